@@ -1,0 +1,117 @@
+"""The lab's KR250 device, driven by OpenSSH's own client doing the updater's job.
+
+Run as root: /usr/bin/python3 -m pytest tests/e2e/test_device_host.py
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "lab"))
+import device_host as dh  # noqa: E402
+import packages  # noqa: E402
+
+pytestmark = pytest.mark.timeout(60)
+
+TOOLS = ("sshd", "ssh", "scp", "sshpass", "ssh-keygen", "ssh-keyscan", "gpg", "gpgconf",
+         "openssl", "unshare", "nsenter", "setpriv", "ip")
+
+
+@pytest.fixture(scope="module", autouse=True)
+def prerequisites():
+    missing = [t for t in TOOLS if not shutil.which(t, path=os.environ.get("PATH", "") + ":/usr/sbin")]
+    assert not missing, f"the lab device needs these tools: {missing}"
+    assert os.geteuid() == 0, "the lab device needs root (namespaces and mounts)"
+
+
+@pytest.fixture(scope="module")
+def upload_dir(tmp_path_factory):
+    """The files the updater sends, named as it sends them."""
+    d = tmp_path_factory.mktemp("upload")
+    packages.build_package(d / dh.PACKAGE_NAME, "ok")
+    (d / dh.KEY_FILE_NAME).write_bytes(packages.key_file_text())
+    return d
+
+
+def _namespaces():
+    return subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+
+
+def _ssh(device, command, timeout):
+    return dh.openssh(device, ["ssh", *dh.openssh_options(device), f"root@{device.address}",
+                               command], timeout=timeout)
+
+
+def test_openssh_does_the_update_job(tmp_path, upload_dir):
+    wall, mono = time.time(), time.monotonic()
+    shadow_mtime = os.stat("/etc/shadow").st_mtime_ns
+    device = dh.DeviceHost(tmp_path / "device")
+    with device:
+        name, init_pid = device.netns.name, device.init_pid
+        assert name in _namespaces()
+        scp, results = dh.openssh_update(device, upload_dir / dh.PACKAGE_NAME,
+                                         upload_dir / dh.KEY_FILE_NAME)
+        assert scp.returncode == 0, scp.stderr
+        outcome = [(r.returncode, r.stderr.decode(errors="replace")) for r in results]
+        assert [code for code, _ in outcome] == [0, 0, 0], outcome
+        unpack_err = outcome[0][1]
+        assert "Good signature" in unpack_err and "faked system time" not in unpack_err, unpack_err
+        assert "installiert" in results[1].stdout.decode()
+        for name_ in (dh.PACKAGE_NAME, dh.KEY_FILE_NAME):
+            assert (device.device_path(f"/tmp/{name_}").read_bytes()
+                    == (upload_dir / name_).read_bytes()), name_
+        assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
+        assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+        assert device.clock() == "2023-12-05"
+        log = device.sshd_log()
+        assert "Accepted password for root" in log and "request exec" in log
+    assert name not in _namespaces()
+    assert not os.path.exists(f"/proc/{init_pid}"), "the device's processes outlived it"
+    drift = (time.time() - wall) - (time.monotonic() - mono)
+    assert abs(drift) < 2, f"the machine's clock moved by {drift:.1f} s"
+    assert os.stat("/etc/shadow").st_mtime_ns == shadow_mtime
+
+
+REBOOTS = [
+    # (reboot knob, ssh exit status, what ssh reports on stderr or None when it hangs)
+    pytest.param("record", 0, "", id="record"),
+    pytest.param("drop", 255, "closed by remote host", id="drop"),
+    pytest.param("drop-after:1", 255, "closed by remote host", id="drop-after"),
+    pytest.param("freeze", None, None, id="freeze"),
+]
+
+
+@pytest.mark.parametrize("knob,status,stderr", REBOOTS)
+def test_reboot_knob(tmp_path, knob, status, stderr):
+    with dh.DeviceHost(tmp_path / "device", reboot=knob) as device:
+        try:
+            r = _ssh(device, "reboot; echo still-there; sleep 2", timeout=4)
+        except subprocess.TimeoutExpired:
+            r = None
+        assert device.shim_log() == ["reboot"], knob
+        if status is None:
+            assert r is None, f"{knob}: ssh returned {r}"
+        else:
+            assert r is not None, f"{knob}: ssh hung"
+            assert r.returncode == status, (knob, r)
+            assert stderr in r.stderr.decode(), (knob, r.stderr)
+
+
+HOST_KEYS = [
+    pytest.param(("ed25519", "ecdsa"), "ecdsa", id="ecdsa-preferred"),
+    pytest.param(("ed25519",), "ed25519", id="ed25519-only"),
+]
+
+
+@pytest.mark.parametrize("types,negotiated", HOST_KEYS)
+def test_host_key_fingerprint_matches_keyscan(tmp_path, types, negotiated):
+    with dh.DeviceHost(tmp_path / "device", host_key_types=types) as device:
+        scan = subprocess.run([*device.exec_prefix(), "ssh-keyscan", "-t", negotiated,
+                               device.address], capture_output=True, text=True, timeout=20)
+        listed = subprocess.run(["ssh-keygen", "-lf", "-"], input=scan.stdout,
+                                capture_output=True, text=True).stdout.split()
+        assert listed and listed[1] == device.host_key_sha256, (types, scan.stderr, listed)

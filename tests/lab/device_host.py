@@ -1,0 +1,549 @@
+"""A KR250 device for the tests: Debian's OpenSSH server in namespaces of its own.
+
+The device lives in a network namespace (netns.NetNs) and a private mount, UTS
+and pid namespace. Inside, /etc and /usr are overlays (the device's own shadow,
+sshd_config and host keys; shims for date, reboot and gpg), and /tmp, /home,
+/root and /var/log are directories of the device's work directory, so whatever
+the device received or installed can be read after the run.
+
+sshd runs as pid 1 of the device's pid namespace: killing it takes every
+process of the device with it, stopped ones included, and the mount namespace
+disappears with the last of them. Nothing of the device is visible outside
+except its work directory and its network namespace.
+
+The shims never touch the machine: `date --set=D` records D as the device's
+clock, `reboot` records the call and then drops or freezes the connection as
+configured, and gpg judges keys and signatures as of the device's clock.
+CAP_SYS_TIME and CAP_SYS_BOOT are dropped from the device's sshd, so a command
+that slips past the shims can neither set the clock nor reboot.
+
+Run as root with /usr/bin/python3.
+"""
+import os
+import pathlib
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netns  # noqa: E402
+
+LAB = pathlib.Path(__file__).resolve().parent
+KEYS = LAB / "keys"
+
+USERNAME = "root"
+PORT = 22
+# The device's commands, as the updater sends them, one exec per session channel.
+UNPACK_COMMAND = ("date --set=2023-12-05; gpg --import /tmp/pk.txt; "
+                  "gpg -d /tmp/WebserverKR250.tar.gz.gpg > /tmp/WebserverKR250.tar.gz; "
+                  "cp /tmp/WebserverKR250.tar.gz /home/; cd /home/; "
+                  "tar -xzf /home/WebserverKR250.tar.gz")
+INSTALL_COMMAND = "cd /home/webserver/scripts; chmod +x *; ./0-Install.sh;"
+REBOOT_COMMAND = "reboot"
+DEVICE_COMMANDS = (UNPACK_COMMAND, INSTALL_COMMAND, REBOOT_COMMAND)
+PACKAGE_NAME = "WebserverKR250.tar.gz.gpg"
+KEY_FILE_NAME = "pk.txt"
+
+# Where the device sees its work directory and the machine's own /usr.
+_INNER = "/run/kr250/w"
+_REAL_USR = "/run/kr250/usr-real"
+_ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+_DROPPED_CAPS = "-sys_time,-sys_boot"
+_OWNER_MARK = "kr250-device-owner="
+# The host key libssh2 1.10 settles on when the server offers several.
+_LIBSSH2_PREFERENCE = ("ecdsa", "ed25519", "rsa")
+_KEY_TYPES = {"ed25519": ["-t", "ed25519"], "ecdsa": ["-t", "ecdsa", "-b", "256"],
+              "rsa": ["-t", "rsa", "-b", "3072"]}
+_TMP_MODES = ("normal", "readonly", "tiny")
+_SCRATCH = ("tmp", "home", "root", "varlog")
+
+
+class DeviceError(RuntimeError):
+    pass
+
+
+def _run(cmd, **kw):
+    kw.setdefault("capture_output", True)
+    kw.setdefault("text", True)
+    kw.setdefault("check", True)
+    return subprocess.run(cmd, **kw)
+
+
+def _pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def remove_stale():
+    """Kills devices left behind by test runs whose process is gone, then
+    deletes their namespaces. A device's processes all hang off one unshare
+    process tagged with its owner's pid; killing it ends the whole device."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            argv = pathlib.Path(f"/proc/{entry}/cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        for arg in argv:
+            if arg.startswith(_OWNER_MARK.encode()):
+                owner = int(arg[len(_OWNER_MARK):] or 0)
+                if owner and not _pid_alive(owner):
+                    try:
+                        os.kill(int(entry), signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+    netns.remove_stale()
+
+
+def fingerprint(pub_path):
+    """"SHA256:..." of an OpenSSH public key file."""
+    out = _run(["ssh-keygen", "-l", "-E", "sha256", "-f", str(pub_path)]).stdout
+    return out.split()[1]
+
+
+def _shadow(password, expired):
+    hashed = _run(["openssl", "passwd", "-6", "-stdin"], input=password + "\n").stdout.strip()
+    # Days since 1970 of the last change; 0 means "must change at next login".
+    last_change = 0 if expired else int(time.time() // 86400) - 1
+    lines = []
+    for line in pathlib.Path("/etc/passwd").read_text().splitlines():
+        name = line.split(":", 1)[0]
+        if not name:
+            continue
+        if name == USERNAME:
+            lines.append(f"{name}:{hashed}:{last_change}:0:99999:7:::")
+        else:
+            lines.append(f"{name}:*:19000:0:99999:7:::")
+    return "\n".join(lines) + "\n"
+
+
+_SSHD_CONFIG = """\
+# The KR250 device's sshd.
+Port {port}
+AddressFamily inet
+ListenAddress {address}
+{host_keys}
+PermitRootLogin yes
+PasswordAuthentication yes
+PermitEmptyPasswords no
+KbdInteractiveAuthentication no
+PubkeyAuthentication no
+UsePAM no
+MaxSessions {max_sessions}
+LogLevel DEBUG1
+PrintMotd no
+PrintLastLog no
+UseDNS no
+PidFile /run/sshd.pid
+AcceptEnv LANG LC_*
+Subsystem sftp /usr/lib/openssh/sftp-server
+"""
+
+_SHIM_HEAD = """\
+#!/bin/sh
+W=@INNER@
+REAL=@REAL@
+log() { printf '%s\\n' "$*" >> "$W/state/shim.log"; }
+"""
+
+_DATE_SHIM = _SHIM_HEAD + """\
+# The device's date: setting the clock only records the new time.
+name=$(basename "$0")
+log "$name${*:+ $*}"
+new=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --set=*) new=${1#--set=} ;;
+        -s|--set) shift; new=$1 ;;
+        -s*) new=${1#-s} ;;
+    esac
+    shift
+done
+if [ -n "$new" ]; then
+    "$REAL/bin/date" -d "$new" || exit 1
+    printf '%s\\n' "$new" > "$W/state/clock"
+    exit 0
+fi
+if [ -s "$W/state/clock" ]; then
+    exec "$REAL/bin/date" -d "$(cat "$W/state/clock")"
+fi
+exec "$REAL/bin/date"
+"""
+
+_REBOOT_SHIM = _SHIM_HEAD + """\
+# The device's reboot: records the call, then the device goes away as configured.
+name=$(basename "$0")
+log "$name${*:+ $*}"
+mode=@MODE@
+# The sshd processes serving this connection (the listener is pid 1).
+connection() {
+    p=$$
+    while [ "$p" -gt 1 ]; do
+        pp=$(sed 's/^.*) //' "/proc/$p/stat" | cut -d' ' -f2)
+        [ "$(cat "/proc/$p/comm")" = sshd ] && echo "$p"
+        p=$pp
+    done
+}
+pids=$(connection | tr '\\n' ' ')
+case "$mode" in
+    record) ;;
+    drop) [ -n "$pids" ] && kill -KILL $pids ;;
+    drop-after:*)
+        setsid sh -c "sleep ${mode#drop-after:}; kill -KILL $pids" </dev/null >/dev/null 2>&1 & ;;
+    freeze) [ -n "$pids" ] && kill -STOP $pids ;;
+esac
+exit 0
+"""
+
+_GPG_SHIM = _SHIM_HEAD + """\
+# The device's gpg judges keys and signatures as of the device's clock.
+if [ -s "$W/state/clock" ]; then
+    now=$("$REAL/bin/date" -u -d "$(cat "$W/state/clock")" +%Y%m%dT%H%M%S) || exit 2
+    # gpg announces the faked time on every run; the device's clock is simply set.
+    { status=$( { { "$REAL/bin/gpg" --faked-system-time "$now" "$@" 3>&- 4>&-; echo $? >&4; } \
+        2>&1 >&3 3>&- | grep -v '^gpg: WARNING: running with faked system time' >&2 3>&- 4>&-; } 4>&1 ); } 3>&1
+    exit "$status"
+fi
+exec "$REAL/bin/gpg" "$@"
+"""
+
+_SETUP = r"""#!/bin/bash
+# Runs as pid 1 of the device's namespaces: builds its file system, then
+# becomes its sshd.
+set -eu
+W=$1 TMP_MODE=$2
+mount -t tmpfs -o mode=755 kr250-run /run
+mkdir -p @INNER@ @REAL@ /run/sshd /run/kr250/ovl/etc/up /run/kr250/ovl/etc/wk \
+    /run/kr250/ovl/usr/up /run/kr250/ovl/usr/wk
+chmod 755 /run/sshd
+mount --bind "$W" @INNER@
+mount --bind /usr @REAL@
+mount -o remount,bind,ro @REAL@
+cp -a @INNER@/etc/. /run/kr250/ovl/etc/up/
+cp -a @INNER@/usr/. /run/kr250/ovl/usr/up/
+mount -t overlay kr250-etc -o lowerdir=/etc,upperdir=/run/kr250/ovl/etc/up,workdir=/run/kr250/ovl/etc/wk /etc
+mount -t overlay kr250-usr -o lowerdir=/usr,upperdir=/run/kr250/ovl/usr/up,workdir=/run/kr250/ovl/usr/wk /usr
+mount --bind @INNER@/home /home
+mount --bind @INNER@/root /root
+mount --bind @INNER@/varlog /var/log
+case "$TMP_MODE" in
+    normal) mount --bind @INNER@/tmp /tmp ;;
+    readonly) mount --bind @INNER@/tmp /tmp; mount -o remount,bind,ro /tmp ;;
+    tiny) mount -t tmpfs -o size=1m,mode=1777 kr250-tmp /tmp ;;
+esac
+hostname kr250
+export HOME=/root PATH=@PATH@
+if [ ! -s /root/.gnupg/provisioned ]; then
+    mkdir -p -m 700 /root/.gnupg
+    gpg --batch --quiet --import @INNER@/device.sec.asc
+    gpgconf --kill gpg-agent
+    echo yes > /root/.gnupg/provisioned
+fi
+cd /
+exec setpriv --bounding-set @CAPS@ -- /usr/sbin/sshd -D -f /etc/ssh/sshd_config -E @INNER@/state/sshd.log
+"""
+
+
+def _fill(template, **values):
+    for k, v in values.items():
+        template = template.replace(f"@{k}@", v)
+    return template
+
+
+class DeviceHost:
+    """One KR250 device. Use as a context manager, or start()/stop()."""
+
+    def __init__(self, workdir, *, host_key_types=("ed25519", "ecdsa"), max_sessions=10,
+                 tmp="normal", password_expired=False, reboot="record", password="Kr250Tst"):
+        self.workdir = pathlib.Path(workdir).resolve()
+        if str(self.workdir).startswith("/run/") or str(self.workdir) == "/run":
+            raise ValueError("the device's work directory cannot be under /run")
+        self.host_key_types = tuple(host_key_types)
+        for kt in self.host_key_types:
+            if kt not in _KEY_TYPES:
+                raise ValueError(f"unknown host key type {kt!r}")
+        if not self.host_key_types:
+            raise ValueError("the device needs at least one host key")
+        if tmp not in _TMP_MODES:
+            raise ValueError(f"tmp must be one of {_TMP_MODES}")
+        if not re.fullmatch(r"record|drop|freeze|drop-after:\d+(\.\d+)?", reboot):
+            raise ValueError(f"bad reboot mode {reboot!r}")
+        self.max_sessions = int(max_sessions)
+        self.tmp = tmp
+        self.password_expired = password_expired
+        self.reboot = reboot
+        self.password = password
+        self.address = netns.DEVICE_ADDRESS
+        self.port = PORT
+        self.username = USERNAME
+        self.netns = None
+        self._proc = None
+        self._init_pid = None
+
+    # -- layout -----------------------------------------------------------
+    def _prepare(self):
+        w = self.workdir
+        for d in ("state", "etc/ssh", "usr/bin", "usr/sbin", *_SCRATCH):
+            (w / d).mkdir(parents=True, exist_ok=True)
+        (w / "tmp").chmod(0o1777)
+        (w / "root").chmod(0o700)
+        (w / "etc").chmod(0o755)
+        (w / "etc/ssh").chmod(0o755)
+        for kt in self.host_key_types:
+            key = w / f"etc/ssh/ssh_host_{kt}_key"
+            if not key.exists():
+                _run(["ssh-keygen", "-q", *_KEY_TYPES[kt], "-N", "", "-C", f"kr250-{kt}",
+                      "-f", str(key)])
+        host_keys = "\n".join(f"HostKey /etc/ssh/ssh_host_{kt}_key" for kt in self.host_key_types)
+        (w / "etc/ssh/sshd_config").write_text(_SSHD_CONFIG.format(
+            port=self.port, address=self.address, host_keys=host_keys,
+            max_sessions=self.max_sessions))
+        shadow = w / "etc/shadow"
+        shadow.write_text(_shadow(self.password, self.password_expired))
+        shadow.chmod(0o640)
+        (w / "etc/hostname").write_text("kr250\n")
+        shims = {"usr/bin/date": _DATE_SHIM, "usr/bin/gpg": _GPG_SHIM}
+        for name in ("reboot", "shutdown", "halt", "poweroff"):
+            shims[f"usr/sbin/{name}"] = _REBOOT_SHIM
+        for rel, text in shims.items():
+            p = w / rel
+            p.write_text(_fill(text, INNER=_INNER, REAL=_REAL_USR, MODE=shlex.quote(self.reboot)))
+            p.chmod(0o755)
+        shutil.copyfile(KEYS / "device.sec.asc", w / "device.sec.asc")
+        setup = w / "setup.sh"
+        setup.write_text(_fill(_SETUP, INNER=_INNER, REAL=_REAL_USR, PATH=_ROOT_PATH,
+                                   CAPS=_DROPPED_CAPS))
+        setup.chmod(0o755)
+
+    # -- life cycle -------------------------------------------------------
+    def start(self, timeout=20):
+        if self._proc:
+            raise DeviceError("device already started")
+        remove_stale()
+        self._prepare()
+        log = self.workdir / "state/sshd.log"
+        log_offset = log.stat().st_size if log.exists() else 0
+        self.netns = netns.NetNs().create()
+        setup_log = open(self.workdir / "state/setup.log", "ab")
+        try:
+            self._proc = subprocess.Popen(
+                ["setpriv", "--pdeathsig", "KILL", "--",
+                 "nsenter", f"--net={self.netns.path}", "--",
+                 "unshare", "--mount", "--propagation", "private", "--uts", "--pid", "--fork",
+                 "--kill-child", "--mount-proc", "--",
+                 "/bin/bash", str(self.workdir / "setup.sh"), str(self.workdir), self.tmp,
+                 f"{_OWNER_MARK}{os.getpid()}"],
+                stdin=subprocess.DEVNULL, stdout=setup_log, stderr=setup_log, cwd="/")
+        finally:
+            setup_log.close()
+        deadline = time.monotonic() + timeout
+        try:
+            while True:
+                if self._init_pid is None:
+                    self._init_pid = self._find_init()
+                text = log.read_bytes()[log_offset:].decode(errors="replace") if log.exists() else ""
+                if f"Server listening on {self.address} port {self.port}" in text:
+                    break
+                if self._proc.poll() is not None:
+                    raise DeviceError("the device did not come up:\n" + self._diagnostics(log_offset))
+                if time.monotonic() > deadline:
+                    raise DeviceError("the device's sshd is not listening after "
+                                      f"{timeout} s:\n" + self._diagnostics(log_offset))
+                time.sleep(0.05)
+            if self._init_pid is None:
+                self._init_pid = self._find_init()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _diagnostics(self, log_offset):
+        parts = []
+        for name in ("setup.log", "sshd.log"):
+            p = self.workdir / "state" / name
+            if p.exists():
+                parts.append(f"--- {name}\n" + p.read_text(errors="replace")[-4000:])
+        return "\n".join(parts)
+
+    def _find_init(self):
+        """Host pid of the device's pid 1 (the unshare process's only child)."""
+        pid = self._proc.pid
+        try:
+            children = pathlib.Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+        except OSError:
+            return None
+        # nsenter has exec'd unshare in place, so its first child is the device's init.
+        return int(children[0]) if children else None
+
+    def stop(self):
+        if self._proc is not None:
+            if self.tmp == "tiny" and self._init_pid and self.running:
+                # Keep what the tiny /tmp held for the tests to look at.
+                src = pathlib.Path(f"/proc/{self._init_pid}/root/tmp")
+                try:
+                    shutil.copytree(src, self.workdir / "tmp", dirs_exist_ok=True, symlinks=True)
+                except (OSError, shutil.Error):
+                    pass
+            # Killing the device's pid 1 kills everything in it; unshare reaps
+            # it and exits in turn.
+            if self._init_pid:
+                try:
+                    os.kill(self._init_pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            try:
+                self._proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self._proc.kill()
+                self._proc.wait(timeout=10)
+            # The pid namespace is gone once its init has been reaped.
+            deadline = time.monotonic() + 10
+            while self._init_pid and _pid_alive(self._init_pid) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self._proc = None
+            self._init_pid = None
+        if self.netns is not None:
+            self.netns.delete()
+
+    @property
+    def init_pid(self):
+        """The machine's pid of the device's pid 1 (its sshd listener)."""
+        return self._init_pid
+
+    @property
+    def running(self):
+        return self._proc is not None and self._proc.poll() is None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # -- what the tests look at ------------------------------------------
+    def host_key_sha256_for(self, key_type):
+        if key_type not in self.host_key_types:
+            raise KeyError(key_type)
+        return fingerprint(self.workdir / f"etc/ssh/ssh_host_{key_type}_key.pub")
+
+    @property
+    def host_key_type(self):
+        """The host key type libssh2 1.10 negotiates with this device."""
+        return next(kt for kt in _LIBSSH2_PREFERENCE if kt in self.host_key_types)
+
+    @property
+    def host_key_sha256(self):
+        return self.host_key_sha256_for(self.host_key_type)
+
+    def exec_prefix(self):
+        """Runs a program in the device's network namespace only."""
+        return self.netns.exec_prefix()
+
+    def env(self):
+        """Environment variables naming this device for the program under test."""
+        return {"KR250_DEVICE_ADDRESS": self.address, "KR250_PASSWORD": self.password,
+                "KR250_HOST_KEY_SHA256": self.host_key_sha256}
+
+    def device_path(self, path):
+        """Host path of a file of the device, e.g. "/tmp/pk.txt"."""
+        p = pathlib.PurePosixPath(path)
+        if not p.is_absolute():
+            raise ValueError("device paths are absolute")
+        top = p.parts[1] if len(p.parts) > 1 else ""
+        rest = pathlib.Path(*p.parts[2:]) if len(p.parts) > 2 else pathlib.Path()
+        if top == "tmp" and self.tmp == "tiny" and self.running and self._init_pid:
+            return pathlib.Path(f"/proc/{self._init_pid}/root") / p.relative_to("/")
+        if top in ("tmp", "home", "root"):
+            return self.workdir / top / rest
+        if top == "var" and len(p.parts) > 2 and p.parts[2] == "log":
+            return self.workdir / "varlog" / pathlib.Path(*p.parts[3:])
+        if self.running and self._init_pid:
+            return pathlib.Path(f"/proc/{self._init_pid}/root") / p.relative_to("/")
+        raise DeviceError(f"{path} is only reachable while the device runs")
+
+    def shim_log(self):
+        p = self.workdir / "state/shim.log"
+        return p.read_text().splitlines() if p.exists() else []
+
+    def clock(self):
+        """The date last set with `date --set`, or None."""
+        p = self.workdir / "state/clock"
+        return p.read_text().strip() if p.exists() else None
+
+    def sshd_log(self):
+        p = self.workdir / "state/sshd.log"
+        return p.read_text(errors="replace") if p.exists() else ""
+
+    def run_on_device(self, shell_cmd, timeout=30):
+        """Runs a shell command inside the device as root."""
+        if not self.running or not self._init_pid:
+            raise DeviceError("the device is not running")
+        env = {"HOME": "/root", "PATH": _ROOT_PATH, "USER": "root", "LOGNAME": "root",
+               "SHELL": "/bin/bash", "LANG": "C.UTF-8"}
+        return subprocess.run(
+            ["nsenter", "-t", str(self._init_pid), "-m", "-n", "-p", "-u", "--",
+             "setpriv", "--bounding-set", _DROPPED_CAPS, "--",
+             "/bin/bash", "-c", "cd / && " + shell_cmd],
+            capture_output=True, timeout=timeout, env=env, cwd="/")
+
+
+# -- OpenSSH doing the updater's job ----------------------------------------
+def openssh_options(device, *, connect_timeout=10):
+    return ["-F", "/dev/null", "-o", "UserKnownHostsFile=/dev/null",
+            "-o", "StrictHostKeyChecking=no", "-o", "LogLevel=ERROR",
+            "-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no",
+            "-o", f"ConnectTimeout={connect_timeout}", "-o", "ServerAliveInterval=0",
+            "-o", f"Port={device.port}"]
+
+
+def openssh(device, argv, *, timeout=60, **kw):
+    """Runs an OpenSSH client command line (["ssh", ...] or ["scp", ...]) with
+    the device's password, from inside the device's network namespace."""
+    env = dict(os.environ, SSHPASS=device.password)
+    return subprocess.run([*device.exec_prefix(), "sshpass", "-e", *argv],
+                          capture_output=True, timeout=timeout, env=env, **kw)
+
+
+def openssh_update(device, package, key_file, *, timeout=120, multiplex=True):
+    """Does the updater's job with OpenSSH: `scp -O` both files into the
+    device's /tmp in one login, then runs the three device commands. With
+    multiplex, the commands share one login (three session channels on one
+    connection), as the updater does; otherwise each logs in on its own.
+
+    Returns (scp_result, [ssh results]); stops at the first failing step."""
+    package, key_file = pathlib.Path(package), pathlib.Path(key_file)
+    if package.name != PACKAGE_NAME or key_file.name != KEY_FILE_NAME:
+        raise ValueError(f"the local files must be named {PACKAGE_NAME} and {KEY_FILE_NAME}")
+    opts = openssh_options(device)
+    target = f"{device.username}@{device.address}"
+    scp = openssh(device, ["scp", "-O", "-q", *opts, str(package), str(key_file),
+                           f"{target}:/tmp/"], timeout=timeout)
+    results = []
+    if scp.returncode != 0:
+        return scp, results
+    with tempfile.TemporaryDirectory(prefix="kr250mux") as mux:
+        mux_opts = []
+        if multiplex:
+            mux_opts = ["-o", "ControlMaster=auto", "-o", f"ControlPath={mux}/c",
+                        "-o", "ControlPersist=30"]
+        try:
+            for command in DEVICE_COMMANDS:
+                r = openssh(device, ["ssh", *opts, *mux_opts, target, command], timeout=timeout)
+                results.append(r)
+                if r.returncode != 0:
+                    break
+        finally:
+            if multiplex and os.path.exists(f"{mux}/c"):
+                openssh(device, ["ssh", *opts, *mux_opts, "-O", "exit", target], timeout=10)
+    return scp, results
