@@ -1,0 +1,113 @@
+# Turns an ASCII-armored OpenPGP public key block into the pieces of the key
+# file the device imports, as a C++ header.
+#
+#   cmake -DINPUT=key.asc -DOUTPUT=signing_key_pieces.h -P signing_key_pieces.cmake
+#
+# Layout of the key file: the armor header line in the first column, a blank
+# line, the base64 body in lines of 64 characters, the "=" CRC-24 line and the
+# armor tail line, each of these indented by four spaces, then four spaces
+# and no final line feed. Armor header fields (Version:, Comment:) are dropped.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(begin_line "-----BEGIN PGP PUBLIC KEY BLOCK-----")
+set(end_line "-----END PGP PUBLIC KEY BLOCK-----")
+
+function(refuse why)
+  message(FATAL_ERROR "KR250_SIGNING_KEY_FILE (${INPUT}) ${why}. It must be an ASCII-armored "
+                      "OpenPGP public key block, as `gpg --armor --export KEYID` writes it.")
+endfunction()
+
+if(NOT EXISTS "${INPUT}")
+  refuse("does not exist")
+endif()
+file(READ "${INPUT}" content)
+string(REPLACE "\r" "" content "${content}")
+string(REPLACE ";" "" content_check "${content}")
+if(NOT content_check STREQUAL content)
+  refuse("holds characters that do not belong in an armored key")
+endif()
+string(REPLACE "\n" ";" lines "${content}")
+
+set(state "before")
+set(body "")
+set(checksum "")
+foreach(raw IN LISTS lines)
+  string(STRIP "${raw}" line)
+  if(state STREQUAL "before")
+    if(line STREQUAL begin_line)
+      set(state "headers")
+    elseif(line MATCHES "^-----BEGIN PGP")
+      refuse("holds \"${line}\", not a public key block")
+    endif()
+  elseif(state STREQUAL "headers")
+    if(line STREQUAL "")
+      set(state "body")
+    elseif(NOT line MATCHES "^[A-Za-z]+: ")
+      # No header fields and no blank line: the body starts at once.
+      set(state "body")
+    endif()
+    if(state STREQUAL "body" AND NOT line STREQUAL "")
+      if(NOT line MATCHES "^[A-Za-z0-9+/=]+$")
+        refuse("has a body line that is not base64")
+      endif()
+      string(APPEND body "${line}")
+    endif()
+  elseif(state STREQUAL "body")
+    if(line STREQUAL end_line)
+      set(state "done")
+    elseif(line MATCHES "^=[A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/]$")
+      set(checksum "${line}")
+      set(state "tail")
+    elseif(line MATCHES "^[A-Za-z0-9+/=]+$")
+      string(APPEND body "${line}")
+    elseif(NOT line STREQUAL "")
+      refuse("has a body line that is not base64")
+    endif()
+  elseif(state STREQUAL "tail")
+    if(line STREQUAL end_line)
+      set(state "done")
+    elseif(NOT line STREQUAL "")
+      refuse("has text between its checksum and its tail line")
+    endif()
+  endif()
+endforeach()
+
+if(state STREQUAL "before")
+  refuse("has no \"${begin_line}\" line")
+endif()
+if(NOT state STREQUAL "done")
+  refuse("has no \"${end_line}\" line")
+endif()
+if(checksum STREQUAL "")
+  refuse("has no CRC-24 checksum line (=XXXX)")
+endif()
+string(LENGTH "${body}" body_length)
+if(body_length EQUAL 0)
+  refuse("has an empty body")
+endif()
+
+set(pieces "  \"${begin_line}\\n\",\n  \"\\n\",\n")
+set(offset 0)
+while(offset LESS body_length)
+  string(SUBSTRING "${body}" ${offset} 64 chunk)
+  string(APPEND pieces "  \"    ${chunk}\\n\",\n")
+  math(EXPR offset "${offset} + 64")
+endwhile()
+string(APPEND pieces "  \"    ${checksum}\\n\",\n  \"    ${end_line}\\n\",\n  \"    \",\n")
+
+set(header "// Generated from ${INPUT} by signing_key_pieces.cmake. Do not edit.
+#pragma once
+
+#include <string_view>
+
+namespace kr250 {
+
+inline constexpr std::string_view signing_key_pieces[] = {
+${pieces}};
+
+}  // namespace kr250
+")
+file(WRITE "${OUTPUT}.tmp" "${header}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

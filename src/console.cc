@@ -1,0 +1,65 @@
+#include "console.h"
+
+#include <string>
+
+#include "failure.h"
+#include "io_error.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#endif
+
+namespace kr250 {
+namespace {
+
+#ifdef _WIN32
+int write_some(int fd, const char* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(size));
+}
+constexpr int bad_handle = EBADF;
+#else
+long write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+constexpr int bad_handle = EBADF;
+#endif
+
+// Writes all of `text`; 0 on success, else the error number.
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const auto written = write_some(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+}  // namespace
+
+void init_console() {
+#ifdef _WIN32
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+#else
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void print_line(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  const int error = write_all(1, line);
+  if (error == 0 || error == bad_handle) return;
+  fail_short("failed printing to stdout", io_error_from_os(error));
+}
+
+void write_diagnostic(std::string_view text) noexcept { (void)write_all(2, text); }
+
+}  // namespace kr250

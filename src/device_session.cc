@@ -1,0 +1,110 @@
+#include "device_session.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "connect_target.h"
+#include "failure.h"
+#include "ssh_error.h"
+
+namespace kr250 {
+namespace {
+
+constexpr std::string_view unreachable_hint =
+    "check that the device is switched on and reachable from this workstation on TCP port 22, "
+    "and that device_address (KR250_DEVICE_ADDRESS or kr250-update.conf) is the device's address";
+
+constexpr std::string_view password_hint =
+    "the device refused the password for root: check the password setting (KR250_PASSWORD or "
+    "password in kr250-update.conf)";
+
+// libssh2 is initialised once per process, before its first session, and
+// shut down when the process ends.
+void ensure_libssh2_initialised() {
+  static const bool initialised = [] {
+    if (libssh2_init(0) != 0) return false;
+    std::atexit(libssh2_exit);
+    return true;
+  }();
+  (void)initialised;
+}
+
+std::expected<SessionHandle, SshError> create_session() {
+  LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+  if (session == nullptr) return std::unexpected(unlisted_ssh_error());
+  return SessionHandle(session);
+}
+
+std::string key_type_name(int type) {
+  switch (type) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return "ssh-rsa";
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return "ssh-dss";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return "ecdsa-sha2-nistp256";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return "ecdsa-sha2-nistp384";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return "ecdsa-sha2-nistp521";
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return "ssh-ed25519";
+    default: return "";
+  }
+}
+
+std::expected<void, HostKeyMismatch> verify_host_key(LIBSSH2_SESSION* session,
+                                                     const HostKeyDigest& expected) {
+  HostKeyMismatch mismatch{expected, std::nullopt, ""};
+  std::size_t length = 0;
+  int type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
+  if (libssh2_session_hostkey(session, &length, &type) != nullptr) mismatch.key_type = key_type_name(type);
+  const char* hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
+  if (hash == nullptr) return std::unexpected(std::move(mismatch));
+  HostKeyDigest presented{};
+  std::memcpy(presented.data(), hash, presented.size());
+  if (presented == expected) return {};
+  mismatch.presented = presented;
+  return std::unexpected(std::move(mismatch));
+}
+
+}  // namespace
+
+SessionHandle& SessionHandle::operator=(SessionHandle&& other) noexcept {
+  if (this != &other) {
+    if (session_ != nullptr) libssh2_session_free(session_);
+    session_ = other.session_;
+    other.session_ = nullptr;
+  }
+  return *this;
+}
+
+SessionHandle::~SessionHandle() {
+  if (session_ != nullptr) libssh2_session_free(session_);
+}
+
+void DeviceSession::set_timeout(std::chrono::seconds timeout) const {
+  libssh2_session_set_timeout(raw(), static_cast<long>(timeout.count()) * 1000);
+}
+
+DeviceSession open_device_session(const DeviceSettings& settings,
+                                  const std::function<void()>& on_handshake_done) {
+  const std::string target = connect_target_text(settings.device_address, settings.ssh_port);
+  Socket socket = check_step(connect_to(target, settings.connect_timeout), {.hint = unreachable_hint});
+  ensure_libssh2_initialised();
+  SessionHandle handle = check_step(create_session());
+  DeviceSession session(std::move(socket), std::move(handle));
+  // Without a bound, a device that accepts TCP but never answers would hold
+  // the run forever.
+  session.set_timeout(settings.response_timeout);
+
+  check_step(ssh_result(session.raw(), libssh2_session_handshake(session.raw(), session.socket())),
+             {.hint = unreachable_hint});
+  check_step(verify_host_key(session.raw(), settings.host_key_sha256));
+  on_handshake_done();
+
+  const std::string account = check_step(c_string_for_libssh2(settings.account_name));
+  const std::string password = check_step(c_string_for_libssh2(settings.password));
+  const int rc = libssh2_userauth_password_ex(
+      session.raw(), account.c_str(), static_cast<unsigned>(account.size()), password.c_str(),
+      static_cast<unsigned>(password.size()), nullptr);
+  check_step(ssh_result(session.raw(), rc),
+             {.hint = rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED ? password_hint : std::string_view{}});
+  return session;
+}
+
+}  // namespace kr250

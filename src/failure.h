@@ -1,0 +1,70 @@
+// The one way a run ends early.
+//
+// Every fallible step hands its result to check_step at the place where the
+// step is made. A failed check writes one diagnostic line to standard error
+// (and, where the operator can act on it, a hint line), then throws
+// RunAborted. The stack unwinds through the RAII owners, so what the failing
+// phase holds is released newest first after the diagnostic is out; main
+// catches RunAborted and ends the process with exit status 101.
+#pragma once
+
+#include <expected>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "host_key.h"
+#include "io_error.h"
+#include "remote_outcome.h"
+#include "settings.h"
+#include "ssh_error.h"
+
+namespace kr250 {
+
+inline constexpr int failure_exit_status = 101;
+
+inline constexpr std::string_view generic_context =
+    "a step of the update returned an error instead of a value";
+
+using ErrorRecord =
+    std::variant<SshError, IoError, HostKeyMismatch, SettingError, CommandFailed, ScpSinkError>;
+
+[[nodiscard]] std::string render(const ErrorRecord& record);
+
+// Thrown by the failure path after the diagnostic is written; caught by main.
+struct RunAborted {};
+
+struct StepInfo {
+  std::string_view context = generic_context;
+  // What the operator can do about it; empty for none. Records that carry
+  // their own hint (settings, host key, the device's refusals) add it anyway.
+  std::string_view hint = {};
+};
+
+// The diagnostic line, without its line feed.
+[[nodiscard]] std::string diagnostic_line(std::string_view context, std::string_view record_text,
+                                          const std::source_location& where);
+
+[[noreturn]] void fail(const ErrorRecord& record, const StepInfo& info,
+                       const std::source_location& where);
+
+// The failure of a status line, shown in the short form of its IoError.
+[[noreturn]] void fail_short(std::string_view context, const IoError& error,
+                             const std::source_location& where = std::source_location::current());
+
+template <class T, class E>
+[[nodiscard]] T check_step(std::expected<T, E>&& result, const StepInfo& info = {},
+                           const std::source_location& where = std::source_location::current()) {
+  if (!result) fail(ErrorRecord(std::move(result.error())), info, where);
+  return std::move(*result);
+}
+
+template <class E>
+void check_step(std::expected<void, E>&& result, const StepInfo& info = {},
+                const std::source_location& where = std::source_location::current()) {
+  if (!result) fail(ErrorRecord(std::move(result.error())), info, where);
+}
+
+}  // namespace kr250

@@ -1,0 +1,68 @@
+#include "failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace kr250 {
+namespace {
+
+TEST(Render, EveryRecordShowsItsVariantAndFieldsOnOneLine) {
+  HostKeyDigest expected{};
+  HostKeyDigest presented{};
+  presented[0] = 1;
+  struct Case {
+    const char* name;
+    ErrorRecord record;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ssh error", SshError{-18, "Authentication failed (username/password)"},
+       R"r(SshError { code: -18, msg: "Authentication failed (username/password)" })r"},
+      {"unlisted", unlisted_ssh_error(),
+       R"r(SshError { code: -2147483648, msg: "no other error listed" })r"},
+      {"os error", io_error_from_os(ENOENT),
+       R"r(IoError::Os { code: 2, kind: NotFound, message: "No such file or directory" })r"},
+      {"wrapped", IoError{IoError::Wrapped{ErrorKind::other, "Timed out \"waiting\""}},
+       R"r(IoError::Wrapped { kind: Other, error: "Timed out \"waiting\"" })r"},
+      {"fixed", fixed_io_error(ErrorKind::invalid_data, "stream did not contain valid UTF-8"),
+       R"r(IoError::Fixed { kind: InvalidData, message: "stream did not contain valid UTF-8" })r"},
+      {"host key", HostKeyMismatch{expected, presented, "ecdsa-sha2-nistp256"},
+       R"r(HostKeyMismatch { expected: "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", )r"
+       R"r(presented: "SHA256:AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", key_type: "ecdsa-sha2-nistp256" })r"},
+      {"no digest", HostKeyMismatch{expected, std::nullopt, ""},
+       R"r(HostKeyMismatch { expected: "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", )r"
+       R"r(presented: "<no digest from libssh2>", key_type: "<unknown>" })r"},
+      {"setting", SettingError{"password", "is not set"},
+       R"r(SettingError { setting: "password", problem: "is not set" })r"},
+      {"sink", ScpSinkError{"/tmp/pk.txt", 1, "scp: /tmp/pk.txt: No space left on device"},
+       R"r(ScpSinkError { path: "/tmp/pk.txt", status: 1, message: "scp: /tmp/pk.txt: No space left on device" })r"},
+      {"command with escapes",
+       CommandFailed{"unpack command", "exit status 2", "gpg: \\x\tdecrypt failed\nsecond\r\x01\x7f"},
+       R"r(CommandFailed { command: "unpack command", outcome: "exit status 2", )r"
+       R"r(stderr_tail: "gpg: \\x\tdecrypt failed\nsecond\r\u{1}\u{7f}" })r"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render(c.record), c.text) << c.name;
+}
+
+TEST(Render, ShortFormOfAnOsErrorIsTextAndNumber) {
+  EXPECT_EQ(render_short(io_error_from_os(EPIPE)), "Broken pipe (os error 32)");
+}
+
+TEST(Diagnostic, NamesThreadFailureTextAndRelativePosition) {
+  const auto here = std::source_location::current();
+  const std::string line = diagnostic_line(generic_context, "SshError { code: -9, msg: \"x\" }", here);
+  EXPECT_EQ(line, "thread 'main' failed: " + std::string(generic_context) +
+                      ": SshError { code: -9, msg: \"x\" } at src/failure_test.cc:" +
+                      std::to_string(here.line()) + ":" + std::to_string(here.column()));
+}
+
+TEST(CheckStep, PassesValuesThroughAndAbortsOnErrors) {
+  EXPECT_EQ(check_step(std::expected<int, SshError>(7)), 7);
+  EXPECT_THROW(check_step(std::expected<void, IoError>(std::unexpected(
+                   fixed_io_error(ErrorKind::write_zero, "failed to write whole buffer")))),
+               RunAborted);
+}
+
+}  // namespace
+}  // namespace kr250

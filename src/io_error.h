@@ -1,0 +1,73 @@
+// IoError: the record of a failed operating-system or byte-stream step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ssh_error.h"
+
+namespace kr250 {
+
+enum class ErrorKind {
+  not_found,
+  permission_denied,
+  connection_refused,
+  connection_reset,
+  connection_aborted,
+  host_unreachable,
+  network_unreachable,
+  timed_out,
+  would_block,
+  write_zero,
+  invalid_data,
+  invalid_input,
+  other,
+  uncategorized,  // an operating-system number without a kind of its own
+};
+
+[[nodiscard]] std::string_view kind_name(ErrorKind kind);
+
+struct IoError {
+  // An operating-system error number with its kind and the system's text.
+  struct Os {
+    std::int32_t code;
+    ErrorKind kind;
+    std::string message;  // trailing white space removed
+  };
+  // Text of a lower layer's error (an SshError met on a channel, a resolver
+  // failure).
+  struct Wrapped {
+    ErrorKind kind;
+    std::string error;
+  };
+  // One of our own fixed messages.
+  struct Fixed {
+    ErrorKind kind;
+    std::string_view message;
+  };
+  std::variant<Os, Wrapped, Fixed> repr;
+
+  [[nodiscard]] ErrorKind kind() const;
+};
+
+// The error of the operating system's error number `code` (errno on POSIX,
+// GetLastError/WSAGetLastError on Windows). Defined in os_error.cc.
+[[nodiscard]] IoError io_error_from_os(std::int32_t code);
+// The same for the calling thread's last error number.
+[[nodiscard]] IoError last_os_error();
+
+[[nodiscard]] IoError fixed_io_error(ErrorKind kind, std::string_view message);
+
+// A channel's SshError as a stream error: the message is kept, the code is
+// not; -9 is timed-out, -37 would-block, any other code other.
+[[nodiscard]] IoError io_error_from_ssh(const SshError& error);
+
+// `IoError::Os { code: 2, kind: NotFound, message: "..." }` and so on.
+[[nodiscard]] std::string render(const IoError& error);
+// The operating system's text followed by the number in parentheses, for the
+// one place that shows an IoError briefly (a failed status line).
+[[nodiscard]] std::string render_short(const IoError& error);
+
+}  // namespace kr250

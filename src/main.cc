@@ -1,0 +1,43 @@
+// kr250-update: brings one KR250 device to the release in
+// ./WebserverKR250.tar.gz.gpg. Takes no arguments; see README.md for the
+// settings.
+#include <cstdlib>
+#include <new>
+
+#include "console.h"
+#include "failure.h"
+#include "settings.h"
+#include "update.h"
+#include "upload.h"
+
+namespace {
+
+// Out of memory is not a step that can be reported and cleaned up after:
+// say so and end at once.
+void out_of_memory() {
+  kr250::write_diagnostic("kr250-update: out of memory\n");
+  std::abort();
+}
+
+int run() {
+  using namespace kr250;
+  try {
+    print_line("Starting Update...");
+    const DeviceSettings settings = check_step(load_settings());
+    check_step(upload(settings), {.hint = missing_package_hint});
+    update(settings);
+    print_line("Update finished!");
+    print_line("Rebooting...");
+    return EXIT_SUCCESS;
+  } catch (const RunAborted&) {
+    return failure_exit_status;
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::set_new_handler(out_of_memory);
+  kr250::init_console();
+  return run();
+}

@@ -1,0 +1,35 @@
+#include "remote_outcome.h"
+
+#include "render.h"
+
+namespace kr250 {
+
+std::string render(const ScpSinkError& error) {
+  return RecordWriter("ScpSinkError")
+      .text_field("path", error.path)
+      .field("status", error.status)
+      .text_field("message", error.message)
+      .finish();
+}
+
+std::string hint_for(const ScpSinkError& error) {
+  return "the device did not store " + error.path +
+         "; check the free space and write access of /tmp on the device, then run the update "
+         "again";
+}
+
+std::string render(const CommandFailed& error) {
+  return RecordWriter("CommandFailed")
+      .text_field("command", error.command)
+      .text_field("outcome", error.outcome)
+      .text_field("stderr_tail", error.stderr_tail)
+      .finish();
+}
+
+std::string hint_for(const CommandFailed& error) {
+  return "the " + error.command +
+         " did not succeed on the device, so the update stopped there and the device was not "
+         "rebooted; its standard error above tells why";
+}
+
+}  // namespace kr250

@@ -1,0 +1,35 @@
+// Rendering of error records as one line of text.
+//
+// A record renders as its name followed by its fields in braces, each field
+// as `name: value`; numbers in decimal, texts quoted with escapes so that a
+// rendered record never spans more than one line, whatever a device sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kr250 {
+
+// Appends `text` in double quotes: `"` and `\` are preceded by a backslash,
+// line feeds, carriage returns and tabs become \n, \r and \t, and every other
+// control byte (and DEL) becomes \u{XX}.
+void append_quoted(std::string& out, std::string_view text);
+
+// Builds `Name { a: 1, b: "x" }`.
+class RecordWriter {
+ public:
+  explicit RecordWriter(std::string_view name);
+  RecordWriter& field(std::string_view name, std::int64_t value);
+  RecordWriter& text_field(std::string_view name, std::string_view value);
+  // A field whose value is written as it is (a kind name, say).
+  RecordWriter& raw_field(std::string_view name, std::string_view value);
+  [[nodiscard]] std::string finish();
+
+ private:
+  void begin_field(std::string_view name);
+  std::string out_;
+  bool has_fields_ = false;
+};
+
+}  // namespace kr250

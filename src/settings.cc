@@ -1,0 +1,217 @@
+#include "settings.h"
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "render.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace kr250 {
+namespace {
+
+struct SettingSpec {
+  std::string_view key;
+  const char* env;
+};
+
+constexpr std::array<SettingSpec, 6> known_settings = {{
+    {"device_address", "KR250_DEVICE_ADDRESS"},
+    {"password", "KR250_PASSWORD"},
+    {"host_key_sha256", "KR250_HOST_KEY_SHA256"},
+    {"connect_timeout_seconds", "KR250_CONNECT_TIMEOUT_SECONDS"},
+    {"response_timeout_seconds", "KR250_RESPONSE_TIMEOUT_SECONDS"},
+    {"install_timeout_seconds", "KR250_INSTALL_TIMEOUT_SECONDS"},
+}};
+
+const SettingSpec* find_setting(std::string_view key) {
+  for (const auto& spec : known_settings) {
+    if (spec.key == key) return &spec;
+  }
+  return nullptr;
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+using Values = std::map<std::string, std::string, std::less<>>;
+
+std::expected<Values, SettingError> parse_file(std::string_view text) {
+  Values values;
+  int line_number = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view raw = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    ++line_number;
+    const std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#') continue;
+    const std::string where = std::string(settings_file_name) + " line " + std::to_string(line_number);
+    const auto equals = line.find('=');
+    // The line's text is not shown: it may hold the password.
+    if (equals == std::string_view::npos) {
+      return std::unexpected(SettingError{where, "is not of the form `key = value`"});
+    }
+    const std::string_view key = trim(line.substr(0, equals));
+    if (find_setting(key) == nullptr) {
+      return std::unexpected(SettingError{where, "names no known setting"});
+    }
+    if (values.contains(key)) {
+      return std::unexpected(SettingError{std::string(key), "is given twice in " +
+                                                                std::string(settings_file_name)});
+    }
+    values.emplace(std::string(key), std::string(trim(line.substr(equals + 1))));
+  }
+  return values;
+}
+
+std::expected<std::chrono::seconds, SettingError> parse_seconds(std::string_view key,
+                                                                 std::string_view text,
+                                                                 long long max) {
+  long long value = 0;
+  const std::string problem =
+      "must be a whole number of seconds from 1 to " + std::to_string(max);
+  if (text.empty() || text.size() > 9) return std::unexpected(SettingError{std::string(key), problem});
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::unexpected(SettingError{std::string(key), problem});
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > max) return std::unexpected(SettingError{std::string(key), problem});
+  return std::chrono::seconds(value);
+}
+
+bool is_printable_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string render(const SettingError& error) {
+  return RecordWriter("SettingError")
+      .text_field("setting", error.setting)
+      .text_field("problem", error.problem)
+      .finish();
+}
+
+std::string hint_for(const SettingError& error) {
+  if (const SettingSpec* spec = find_setting(error.setting)) {
+    return "give " + std::string(spec->key) + " either as the environment variable " + spec->env +
+           " or as a line `" + std::string(spec->key) + " = ...` in " +
+           std::string(settings_file_name) + " in the working directory";
+  }
+  return "fix " + std::string(settings_file_name) +
+         ": each line is `key = value` or a # comment, with the keys device_address, password, "
+         "host_key_sha256, connect_timeout_seconds, response_timeout_seconds and "
+         "install_timeout_seconds; the environment variables KR250_... override it";
+}
+
+std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::string_view> file_text,
+                                                           const EnvLookup& env) {
+  Values values;
+  if (file_text) {
+    auto parsed = parse_file(*file_text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    values = std::move(*parsed);
+  }
+  for (const auto& spec : known_settings) {
+    if (auto value = env(spec.env)) values.insert_or_assign(std::string(spec.key), *std::move(value));
+  }
+  const auto value_of = [&](std::string_view key) -> std::optional<std::string> {
+    const auto it = values.find(key);
+    if (it == values.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+  };
+
+  DeviceSettings settings;
+  const auto address = value_of("device_address");
+  if (!address) return std::unexpected(SettingError{"device_address", "is not set"});
+  if (!is_printable_ascii(*address)) {
+    return std::unexpected(SettingError{"device_address", "must be an IPv4 address or a host name, without blanks"});
+  }
+  settings.device_address = *address;
+
+  auto password = value_of("password");
+  if (!password) return std::unexpected(SettingError{"password", "is not set"});
+  if (password->find('\0') != std::string::npos || password->find('\n') != std::string::npos) {
+    return std::unexpected(SettingError{"password", "holds a NUL byte or a line break"});
+  }
+  settings.password = *std::move(password);
+
+  const auto digest_text = value_of("host_key_sha256");
+  if (!digest_text) return std::unexpected(SettingError{"host_key_sha256", "is not set"});
+  auto digest = parse_host_key_digest(*digest_text);
+  if (!digest) return std::unexpected(SettingError{"host_key_sha256", std::move(digest.error())});
+  settings.host_key_sha256 = *digest;
+
+  struct Timeout {
+    std::string_view key;
+    std::chrono::seconds DeviceSettings::*field;
+    long long max;
+  };
+  constexpr std::array<Timeout, 3> timeouts = {{
+      {"connect_timeout_seconds", &DeviceSettings::connect_timeout, 3600},
+      {"response_timeout_seconds", &DeviceSettings::response_timeout, 86400},
+      {"install_timeout_seconds", &DeviceSettings::install_timeout, 7 * 86400},
+  }};
+  for (const auto& timeout : timeouts) {
+    const auto text = value_of(timeout.key);
+    if (!text) continue;
+    auto seconds = parse_seconds(timeout.key, *text, timeout.max);
+    if (!seconds) return std::unexpected(std::move(seconds.error()));
+    settings.*timeout.field = *seconds;
+  }
+  return settings;
+}
+
+std::expected<DeviceSettings, SettingError> load_settings() {
+  std::optional<std::string> file_text;
+  std::ifstream file{std::string(settings_file_name), std::ios::binary};
+  if (file) {
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) {
+      return std::unexpected(SettingError{std::string(settings_file_name), "could not be read"});
+    }
+    file_text = std::move(content).str();
+  }
+  const EnvLookup env = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  auto settings = parse_settings(file_text, env);
+  if (!settings || !file_text) return settings;
+#ifndef _WIN32
+  // Like OpenSSH with private key files: a password that others can read is
+  // no longer a secret, so such a file is refused rather than used.
+  auto parsed = parse_file(*file_text);
+  struct stat info {};
+  if (parsed && parsed->contains("password") &&
+      stat(std::string(settings_file_name).c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::unexpected(SettingError{
+        std::string(settings_file_name),
+        "holds the password but is accessible by group or others (mode " + std::string(mode) +
+            "); run `chmod 600 " + std::string(settings_file_name) + "`"});
+  }
+#endif
+  return settings;
+}
+
+}  // namespace kr250

@@ -1,0 +1,98 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace kr250 {
+namespace {
+
+constexpr std::string_view digest = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
+constexpr std::string_view secret = "Pa55word";
+
+EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+    const auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+const std::string complete_file = "# the device in hall 3\n"
+                                  "device_address = 192.168.1.20\n"
+                                  "password = " + std::string(secret) + "\n"
+                                  "host_key_sha256 = " + std::string(digest) + "\n";
+
+TEST(Settings, FileAloneGivesEverythingWithDefaults) {
+  const auto s = parse_settings(complete_file, env_of({}));
+  ASSERT_TRUE(s.has_value()) << render(s.error());
+  EXPECT_EQ(s->device_address, "192.168.1.20");
+  EXPECT_EQ(s->password, secret);
+  EXPECT_EQ(openssh_form(s->host_key_sha256), digest);
+  EXPECT_EQ(s->ssh_port, 22);
+  EXPECT_EQ(s->account_name, "root");
+  EXPECT_EQ(s->connect_timeout.count(), 10);
+  EXPECT_EQ(s->response_timeout.count(), 60);
+  EXPECT_EQ(s->install_timeout.count(), 3600);
+}
+
+TEST(Settings, EnvironmentOverridesTheFile) {
+  const auto s = parse_settings(complete_file + "response_timeout_seconds = 5\r\n",
+                                env_of({{"KR250_DEVICE_ADDRESS", "kr250.local"},
+                                        {"KR250_PASSWORD", "other123"},
+                                        {"KR250_RESPONSE_TIMEOUT_SECONDS", "7"},
+                                        {"KR250_INSTALL_TIMEOUT_SECONDS", "120"}}));
+  ASSERT_TRUE(s.has_value()) << render(s.error());
+  EXPECT_EQ(s->device_address, "kr250.local");
+  EXPECT_EQ(s->password, "other123");
+  EXPECT_EQ(s->response_timeout.count(), 7);
+  EXPECT_EQ(s->install_timeout.count(), 120);
+}
+
+TEST(Settings, EnvironmentAloneIsEnough) {
+  const auto s = parse_settings(std::nullopt, env_of({{"KR250_DEVICE_ADDRESS", "192.0.2.10"},
+                                                      {"KR250_PASSWORD", std::string(secret)},
+                                                      {"KR250_HOST_KEY_SHA256", std::string(digest)}}));
+  ASSERT_TRUE(s.has_value()) << render(s.error());
+}
+
+TEST(Settings, MissingOrMalformedSettingsAreNamedWithoutTheirValues) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::map<std::string, std::string> env;
+    std::string setting;
+  };
+  const std::string without_password = "device_address = 192.168.1.20\nhost_key_sha256 = " +
+                                       std::string(digest) + "\n";
+  const Case cases[] = {
+      {"nothing at all", std::nullopt, {}, "device_address"},
+      {"no password", without_password, {}, "password"},
+      {"empty password", without_password + "password =\n", {}, "password"},
+      {"no digest", std::string("device_address = a\npassword = ") + std::string(secret), {}, "host_key_sha256"},
+      {"bad digest", complete_file, {{"KR250_HOST_KEY_SHA256", "SHA256:abc"}}, "host_key_sha256"},
+      {"address with blank", complete_file, {{"KR250_DEVICE_ADDRESS", "192.168.1.20 x"}}, "device_address"},
+      {"zero timeout", complete_file + "connect_timeout_seconds = 0\n", {}, "connect_timeout_seconds"},
+      {"word timeout", complete_file, {{"KR250_INSTALL_TIMEOUT_SECONDS", "ten"}}, "install_timeout_seconds"},
+      {"huge timeout", complete_file + "response_timeout_seconds = 99999999\n", {}, "response_timeout_seconds"},
+      {"line without equals", complete_file + "password " + std::string(secret) + "\n", {}, "kr250-update.conf line 5"},
+      {"unknown key", complete_file + "passwd = " + std::string(secret) + "\n", {}, "kr250-update.conf line 5"},
+      {"twice", complete_file + "password = " + std::string(secret) + "\n", {}, "password"},
+  };
+  for (const Case& c : cases) {
+    const auto s = parse_settings(c.file, env_of(c.env));
+    ASSERT_FALSE(s.has_value()) << c.name;
+    EXPECT_EQ(s.error().setting, c.setting) << c.name;
+    const std::string shown = render(s.error()) + hint_for(s.error());
+    EXPECT_EQ(shown.find(secret), std::string::npos) << c.name << ": " << shown;
+  }
+}
+
+TEST(Settings, HintNamesBothWaysToGiveASetting) {
+  const std::string hint = hint_for(SettingError{"host_key_sha256", "is not set"});
+  EXPECT_NE(hint.find("KR250_HOST_KEY_SHA256"), std::string::npos) << hint;
+  EXPECT_NE(hint.find("kr250-update.conf"), std::string::npos) << hint;
+}
+
+}  // namespace
+}  // namespace kr250

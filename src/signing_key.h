@@ -1,0 +1,19 @@
+// The OpenPGP public key block that the device imports before it decrypts
+// the package. Fixed when the program is built (KR250_SIGNING_KEY_FILE).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kr250 {
+
+// The key file's exact bytes: the armor header line, a blank line, the body,
+// the CRC-24 line and the tail line indented by four spaces, then four
+// spaces and no final line feed.
+[[nodiscard]] std::string assemble_signing_key_text();
+
+// The length of assemble_signing_key_text(), known when the program is built.
+[[nodiscard]] std::size_t signing_key_text_size();
+
+}  // namespace kr250

@@ -1,0 +1,148 @@
+#include "update.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "channel.h"
+#include "console.h"
+#include "device_session.h"
+#include "failure.h"
+#include "remote_outcome.h"
+#include "utf8.h"
+
+namespace kr250 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How much of a command's standard error is kept for the diagnostic.
+constexpr std::size_t stderr_tail_bytes = 2048;
+constexpr std::size_t stderr_tail_lines = 8;
+
+// Keeps the last bytes of a stream, to show its last lines.
+class TailKeeper {
+ public:
+  void append(std::span<const std::byte> bytes) {
+    for (const std::byte b : bytes) {
+      tail_.push_back(static_cast<char>(b));
+      if (tail_.size() > stderr_tail_bytes) tail_.pop_front();
+    }
+  }
+
+  [[nodiscard]] std::string last_lines() const {
+    std::string text(tail_.begin(), tail_.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::size_t start = text.size();
+    std::size_t lines = 0;
+    while (start > 0) {
+      const auto newline = text.rfind('\n', start - 1);
+      if (newline == std::string::npos) {
+        start = 0;
+        break;
+      }
+      if (++lines == stderr_tail_lines) {
+        start = newline + 1;
+        break;
+      }
+      start = newline;
+    }
+    return text.substr(start);
+  }
+
+ private:
+  std::deque<char> tail_;
+};
+
+// How a command on the device ended, as far as the channel tells: known only
+// after the device's end-of-file and close both arrived.
+std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
+                                                   const Channel& channel, std::string_view name,
+                                                   const TailKeeper& stderr_tail) {
+  const auto failed = [&](std::string outcome) {
+    return std::unexpected(CommandFailed{std::string(name), std::move(outcome), stderr_tail.last_lines()});
+  };
+  if (const int rc = libssh2_channel_wait_eof(channel.get()); rc < 0) {
+    return failed("unknown: waiting for its end failed: " + make_ssh_error(session.raw(), rc).msg);
+  }
+  if (const int rc = libssh2_channel_wait_closed(channel.get()); rc < 0) {
+    return failed("unknown: waiting for its channel to close failed: " +
+                  make_ssh_error(session.raw(), rc).msg);
+  }
+  char* signal = nullptr;
+  std::size_t signal_length = 0;
+  libssh2_channel_get_exit_signal(channel.get(), &signal, &signal_length, nullptr, nullptr, nullptr,
+                                  nullptr);
+  if (signal != nullptr) {
+    std::string name_of_signal(signal, signal_length);
+    libssh2_free(session.raw(), signal);
+    return failed("killed by signal " + name_of_signal);
+  }
+  // libssh2 reports 0 when no exit status arrived; after a clean end-of-file
+  // and close without a signal, 0 is the command's own.
+  const int status = libssh2_channel_get_exit_status(channel.get());
+  if (status != 0) return failed("exit status " + std::to_string(status));
+  return {};
+}
+
+// Reads a started command's whole output, standard output to `out`, and
+// keeps the end of its standard error for the diagnostic.
+std::expected<TailKeeper, IoError> read_command_output(const DeviceSession& session,
+                                                       const Channel& channel, const OutputSink& out,
+                                                       Clock::time_point deadline) {
+  TailKeeper stderr_tail;
+  const OutputSink keep_tail = [&](std::span<const std::byte> bytes) { stderr_tail.append(bytes); };
+  auto drained = drain_output(session, channel, out, keep_tail, deadline);
+  if (!drained) return std::unexpected(std::move(drained.error()));
+  return stderr_tail;
+}
+
+std::expected<void, IoError> utf8_outcome(const Utf8Validator& utf8) {
+  if (utf8.finish()) return {};
+  return std::unexpected(fixed_io_error(ErrorKind::invalid_data, "stream did not contain valid UTF-8"));
+}
+
+const OutputSink discard = [](std::span<const std::byte>) {};
+
+}  // namespace
+
+void update(const DeviceSettings& settings) {
+  print_line("60% done");
+  const DeviceSession session = open_device_session(settings, [] { print_line("80% done"); });
+
+  const Channel unpack_channel = check_step(open_session_channel(session));
+  const Channel install_channel = check_step(open_session_channel(session));
+  const Channel reboot_channel = check_step(open_session_channel(session));
+
+  // Nothing runs past a step that failed: no install after a failed unpack,
+  // no reboot after a failed install.
+  check_step(start_command(session, unpack_channel, unpack_command));
+  {
+    const TailKeeper unpack_stderr = check_step(
+        read_command_output(session, unpack_channel, discard, Clock::now() + settings.install_timeout));
+    check_step(command_outcome(session, unpack_channel, "unpack command", unpack_stderr));
+  }
+  print_line("95% done");
+
+  check_step(start_command(session, install_channel, install_command));
+  {
+    // The install script's output is checked as UTF-8 as it arrives and is
+    // not kept; the verdict comes once the output has ended.
+    Utf8Validator utf8;
+    const OutputSink check_utf8 = [&](std::span<const std::byte> bytes) { utf8.feed(bytes); };
+    const TailKeeper install_stderr = check_step(read_command_output(
+        session, install_channel, check_utf8, Clock::now() + settings.install_timeout));
+    check_step(utf8_outcome(utf8));
+    check_step(command_outcome(session, install_channel, "install command", install_stderr));
+  }
+
+  // The device restarts now and may drop the connection at any moment: the
+  // end of the reboot command is waited for at most the response timeout,
+  // and nothing of that end is checked.
+  check_step(start_command(session, reboot_channel, reboot_command));
+  (void)read_command_output(session, reboot_channel, discard, Clock::now() + settings.response_timeout);
+  (void)libssh2_channel_wait_eof(reboot_channel.get());
+  (void)libssh2_channel_wait_closed(reboot_channel.get());
+}
+
+}  // namespace kr250

@@ -1,0 +1,26 @@
+// The installation phase: the device unpacks and installs the package that
+// the transfer phase left in /tmp, then reboots.
+#pragma once
+
+#include <string_view>
+
+#include "settings.h"
+
+namespace kr250 {
+
+inline constexpr std::string_view unpack_command =
+    "date --set=2023-12-05; gpg --import /tmp/pk.txt; gpg -d /tmp/WebserverKR250.tar.gz.gpg > "
+    "/tmp/WebserverKR250.tar.gz; cp /tmp/WebserverKR250.tar.gz /home/; cd /home/; tar -xzf "
+    "/home/WebserverKR250.tar.gz";
+inline constexpr std::string_view install_command =
+    "cd /home/webserver/scripts; chmod +x *; ./0-Install.sh;";
+inline constexpr std::string_view reboot_command = "reboot";
+
+// Prints "60% done", opens a new device session (printing "80% done" at the
+// handshake), runs the unpack, install and reboot commands on three
+// channels, printing "95% done" after the unpack command, and releases
+// everything. Returns only when every command was started and the unpack
+// and install commands succeeded; every failure ends the run from inside.
+void update(const DeviceSettings& settings);
+
+}  // namespace kr250

@@ -1,0 +1,29 @@
+// The transfer phase: the release package and the signing key file are
+// pushed to the device by SCP.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "io_error.h"
+#include "settings.h"
+
+namespace kr250 {
+
+inline constexpr std::string_view local_package_path = "./WebserverKR250.tar.gz.gpg";
+inline constexpr std::string_view remote_package_path = "/tmp/WebserverKR250.tar.gz.gpg";
+inline constexpr std::string_view remote_key_path = "/tmp/pk.txt";
+inline constexpr int upload_file_mode = 0644;
+
+inline constexpr std::string_view missing_package_hint =
+    "put the release package WebserverKR250.tar.gz.gpg into the working directory and run the "
+    "update from there";
+
+// Reads the package whole, opens a device session, uploads the package and
+// the key file, prints "20% done" (at the handshake) and "40% done", closes
+// both uploads and releases everything. Returns the error of opening the
+// package file, the one failure the caller reports; every other failure
+// ends the run from inside.
+[[nodiscard]] std::expected<void, IoError> upload(const DeviceSettings& settings);
+
+}  // namespace kr250
