@@ -17,6 +17,7 @@ import packages  # noqa: E402
 
 pytestmark = pytest.mark.timeout(60)
 
+CAP_SYS_BOOT, CAP_SYS_TIME = 22, 25
 TOOLS = ("sshd", "ssh", "scp", "sshpass", "ssh-keygen", "ssh-keyscan", "gpg", "gpgconf",
          "openssl", "unshare", "nsenter", "setpriv", "ip")
 
@@ -53,6 +54,9 @@ def test_openssh_does_the_update_job(tmp_path, upload_dir):
     with device:
         name, init_pid = device.netns.name, device.init_pid
         assert name in _namespaces()
+        status = pathlib.Path(f"/proc/{init_pid}/status").read_text()
+        bounding = int(next(l for l in status.splitlines() if l.startswith("CapBnd:")).split()[1], 16)
+        assert not bounding & (1 << CAP_SYS_TIME | 1 << CAP_SYS_BOOT), f"{bounding:#x}"
         scp, results = dh.openssh_update(device, upload_dir / dh.PACKAGE_NAME,
                                          upload_dir / dh.KEY_FILE_NAME)
         assert scp.returncode == 0, scp.stderr

@@ -112,8 +112,20 @@ def fingerprint(pub_path):
     return out.split()[1]
 
 
+def _sha512_crypt(password):
+    try:
+        import warnings
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            import crypt
+        return crypt.crypt(password, crypt.mksalt(crypt.METHOD_SHA512))
+    except (ImportError, AttributeError):
+        # Python without the crypt module: openssl (Debian package openssl).
+        return _run(["openssl", "passwd", "-6", "-stdin"], input=password + "\n").stdout.strip()
+
+
 def _shadow(password, expired):
-    hashed = _run(["openssl", "passwd", "-6", "-stdin"], input=password + "\n").stdout.strip()
+    hashed = _sha512_crypt(password)
     # Days since 1970 of the last change; 0 means "must change at next login".
     last_change = 0 if expired else int(time.time() // 86400) - 1
     lines = []
@@ -242,7 +254,7 @@ case "$TMP_MODE" in
     readonly) mount --bind @INNER@/tmp /tmp; mount -o remount,bind,ro /tmp ;;
     tiny) mount -t tmpfs -o size=1m,mode=1777 kr250-tmp /tmp ;;
 esac
-hostname kr250
+echo kr250 > /proc/sys/kernel/hostname
 export HOME=/root PATH=@PATH@
 if [ ! -s /root/.gnupg/provisioned ]; then
     mkdir -p -m 700 /root/.gnupg

@@ -1,0 +1,96 @@
+"""Shows one update of a lab device by kr250-update, from both sides.
+
+    /usr/bin/python3 tests/lab/demo.py --binary build/kr250-update
+
+Builds a release package in a fresh working directory, starts a device, runs
+the program there inside the device's network namespace, then shows what the
+device received and did. Exits with the program's exit status.
+"""
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import device_host as dh  # noqa: E402
+import packages  # noqa: E402
+
+
+def _show(title, lines):
+    print(f"--- {title}")
+    for line in lines:
+        print(f"    {line}")
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--binary", required=True, help="the kr250-update program")
+    ap.add_argument("--script", default="ok", choices=sorted(packages.SCRIPTS),
+                    help="install script of the demo package")
+    ap.add_argument("--reboot", default="record", help="what the device does on reboot")
+    ap.add_argument("--timeout", type=float, default=120)
+    ap.add_argument("--keep", action="store_true", help="keep the working directory")
+    a = ap.parse_args(argv)
+    binary = pathlib.Path(a.binary).resolve()
+    if not os.access(binary, os.X_OK):
+        print(f"demo: {binary} is not an executable program", file=sys.stderr)
+        return 2
+
+    top = pathlib.Path(tempfile.mkdtemp(prefix="kr250-demo-"))
+    cwd = top / "update"
+    cwd.mkdir()
+    pkg = packages.build_package(cwd / dh.PACKAGE_NAME, a.script)
+    print(f"package: {pkg} ({pkg.stat().st_size} bytes, install script {a.script!r})")
+
+    device = dh.DeviceHost(top / "device", reboot=a.reboot)
+    with device:
+        print(f"device: {device.address} port {device.port}, host key {device.host_key_sha256}")
+        env = dict(os.environ, **device.env())
+        cmd = [*device.exec_prefix(), str(binary)]
+        print(f"running: {binary} (cwd {cwd})")
+        try:
+            run = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, timeout=a.timeout)
+            status = run.returncode
+            out, err = run.stdout, run.stderr
+        except subprocess.TimeoutExpired as e:
+            status, out, err = 124, e.stdout or b"", e.stderr or b""
+            print(f"demo: the program did not finish within {a.timeout:g} s", file=sys.stderr)
+        _show("program stdout", out.decode(errors="replace").splitlines())
+        _show("program stderr", err.decode(errors="replace").splitlines())
+        print(f"--- exit status {status}")
+
+        received = []
+        for name in (dh.PACKAGE_NAME, dh.KEY_FILE_NAME):
+            p = device.device_path(f"/tmp/{name}")
+            received.append(f"/tmp/{name}: {p.stat().st_size} bytes" if p.exists()
+                            else f"/tmp/{name}: missing")
+        key = device.device_path(f"/tmp/{dh.KEY_FILE_NAME}")
+        if key.exists():
+            same = key.read_bytes() == packages.key_file_text()
+            received.append(f"/tmp/{dh.KEY_FILE_NAME} is {'the lab signer key' if same else 'NOT the lab signer key'}")
+        sent = device.device_path(f"/tmp/{dh.PACKAGE_NAME}")
+        if sent.exists():
+            received.append(f"/tmp/{dh.PACKAGE_NAME} is "
+                            + ("byte-exact" if sent.read_bytes() == pkg.read_bytes() else "NOT byte-exact"))
+        _show("device received", received)
+        marker = device.device_path(packages.MARKER)
+        _show("install script", [f"{packages.MARKER}: "
+                                 + (repr(marker.read_text()) if marker.exists() else "missing")])
+        _show("device shim log", device.shim_log() or ["(nothing)"])
+        _show("device clock", [device.clock() or "(not set)"])
+        ended = [l for l in device.sshd_log().splitlines()
+                 if l.startswith(("Accepted ", "Failed ", "Received disconnect", "Connection closed",
+                                  "Disconnected", "Starting session", "Timeout"))]
+        _show("device sshd", ended or ["(no connections)"])
+    if a.keep:
+        print(f"kept: {top}")
+    else:
+        import shutil
+        shutil.rmtree(top, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
