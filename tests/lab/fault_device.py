@@ -1,0 +1,321 @@
+"""The fault device: an SSH stand-in for the KR250 that misbehaves on demand.
+
+A real OpenSSH server cannot be told to drop the line in the middle of an
+upload or to hang after "reboot"; this one can. It runs as its own process
+(fault_server.py, asyncssh) inside a private network namespace, listens on
+DEVICE_ADDRESS port 22, accepts password login as "root", plays an SCP sink
+("scp -t <path>") and knows the three update commands by their exact text.
+Every protocol event of every connection is recorded.
+
+    with FaultDevice(tmp_path, drop_on_exec=("reboot", "after_reply")) as dev:
+        subprocess.run(dev.exec_prefix() + [program, ...])
+        events = dev.events()
+        files = dev.files()
+
+Default behaviour (no switch set)
+- password login for user "root" with `password`; publickey and
+  keyboard-interactive are not offered.
+- SCP sink: acks the exec with "\\0", parses "C<mode> <size> <name>\\n" (a
+  "T..." time line is acked too), reads <size> bytes, then reads the client's
+  closing status byte and answers "\\0" (stored) or "\\1"/"\\2"+message+"\\n".
+  The file is stored when the answer is "\\0". On the client's EOF it sends
+  EOF, exit-status (0, or 1 after any error) and close.
+- unpack / install / reboot commands (exact texts below): no output, EOF,
+  exit-status 0, close.
+- any other command: "sh: 1: <word>: not found" on stderr, exit-status 127.
+
+Fault switches (keyword arguments of FaultDevice, all off by default).
+A <cmd> is one of "unpack", "install", "reboot", "scp" (any scp sink
+command) or an exact command text; where noted a list of them is accepted.
+- refuse_exec=<cmd>|[<cmd>...]: answer that exec request with failure.
+- refuse_channel_after=N: session channel opens beyond the N-th on one
+  connection are refused with "administratively prohibited".
+- max_sessions=N: like OpenSSH MaxSessions, a session open while N channels
+  are open on the connection is refused with "connect failed".
+- drop_after_upload_bytes=N: when an SCP upload has received N data bytes
+  the TCP connection is cut (socket closed, no SSH disconnect message; the
+  client may see a reset because unread data was discarded).
+- drop_on_exec=(<cmd>, "before_reply"|"after_reply"): cut the TCP
+  connection just before or just after answering that exec request (a
+  device that reboots at once).
+- freeze_on_exec=<cmd>|[<cmd>...]: answer success to that exec, then never
+  send another byte; TCP stays open and incoming packets are still recorded.
+- no_exit_status=<cmd>|[<cmd>...]: after the output send EOF and close on that
+  channel but no exit-status.
+- exit_status={<cmd>: int}, exit_signal={<cmd>: "KILL"}, stdout={<cmd>:
+  bytes}, stderr={<cmd>: bytes}: scripted results per command (bytes may be
+  several MiB, sent within the client's window).
+- sink_status={remote_path: (code, message)}: the sink's answer to the
+  closing "\\0" of that file, e.g. (1, "scp: /tmp/x: No space left on
+  device"); the file is then not stored and the sink exits with 1.
+- no_banner=True: a plain TCP server that accepts and never sends anything.
+- garbage_banner=True|bytes: a plain TCP server that sends junk lines
+  (or the given bytes) instead of an SSH version line and closes.
+- password_change=True: every password request is answered with a
+  password-change request (SSH_MSG_USERAUTH_PASSWD_CHANGEREQ).
+
+Events (dicts; every one has "conn" (1-based connection number), "event" and
+"t" (wall clock seconds); channel events have "channel", the 1-based number
+of the session channel open on its connection, refused opens included):
+- connect {peer}
+- auth_begin {username}: first userauth request of the user (any method)
+- auth {username, password_given, password_ok[, password_change_requested]}:
+  one per password request; the password itself is never recorded
+- password_change_attempt {username}
+- channel_open {channel, refused: None | "administratively prohibited" |
+  "connect failed"}
+- exec {channel, command, name: "unpack"|"install"|"reboot"|"scp"|None}
+- exec_refused {channel}
+- pty_request, shell_request, subsystem_request {channel, ...}
+- scp_times {channel, line}, scp_header {channel, mode: "0644", size, name}
+- scp_data_partial {channel, bytes}: the upload was cut here
+- scp_data_done {channel, bytes}
+- scp_final_status_request {channel, value}: the client's closing byte arrived
+- scp_status_sent {channel, status, message}, scp_stored {channel, path, bytes}
+- scp_bad_header / scp_source_error {channel, line}
+- scp_incomplete {channel, state, missing}: EOF came in mid-transfer
+- stdin_data {channel, bytes}: input to a command channel
+- eof_received, close_received {channel}: the client's EOF / CLOSE
+- eof_sent, close_sent {channel}; exit_status_sent {channel, status};
+  exit_signal_sent {channel, signal}; no_exit_status {channel}
+- channel_closed {channel, error}: both sides closed or the connection went
+- server_drop {reason}; freeze {reason}; garbage_sent {bytes}
+- disconnect_message {code, reason}: an SSH_MSG_DISCONNECT from the client
+- connection_lost {how, client_version, password_attempts | bytes_received,
+  [error], [drop_reason]}; how is one of "tcp_close" (client closed TCP
+  without a disconnect message), "tcp_reset", "disconnect_message" (closed
+  after one), "server_drop", "server_close", "error" (protocol error).
+"""
+import base64
+import hashlib
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netns  # noqa: E402
+
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_server.py")
+PYTHON = "/usr/bin/python3"
+
+UNPACK_COMMAND = ("date --set=2023-12-05; gpg --import /tmp/pk.txt; "
+                  "gpg -d /tmp/WebserverKR250.tar.gz.gpg > /tmp/WebserverKR250.tar.gz; "
+                  "cp /tmp/WebserverKR250.tar.gz /home/; cd /home/; "
+                  "tar -xzf /home/WebserverKR250.tar.gz")
+INSTALL_COMMAND = "cd /home/webserver/scripts; chmod +x *; ./0-Install.sh;"
+REBOOT_COMMAND = "reboot"
+COMMANDS = {"unpack": UNPACK_COMMAND, "install": INSTALL_COMMAND,
+            "reboot": REBOOT_COMMAND}
+
+PACKAGE_PATH = "/tmp/WebserverKR250.tar.gz.gpg"
+KEY_PATH = "/tmp/pk.txt"
+
+FAULTS = {
+    "refuse_exec", "refuse_channel_after", "max_sessions",
+    "drop_after_upload_bytes", "drop_on_exec", "freeze_on_exec",
+    "no_exit_status", "exit_status", "exit_signal", "stdout", "stderr",
+    "sink_status", "no_banner", "garbage_banner", "password_change",
+}
+_BYTES_TABLES = ("stdout", "stderr")
+_START_TIMEOUT = 8.0
+
+
+def _b64(data):
+    if isinstance(data, str):
+        data = data.encode()
+    return base64.b64encode(data).decode("ascii")
+
+
+def _fault_config(faults):
+    unknown = set(faults) - FAULTS
+    if unknown:
+        raise TypeError(f"unknown fault switch(es): {sorted(unknown)}")
+    config = {}
+    for key, value in faults.items():
+        if key in _BYTES_TABLES:
+            value = {k: _b64(v) for k, v in value.items()}
+        elif key == "garbage_banner" and isinstance(value, (bytes, str)):
+            value = _b64(value)
+        elif key == "drop_on_exec":
+            cmd, when = value
+            if when not in ("before_reply", "after_reply"):
+                raise ValueError(f"drop_on_exec: {when!r} is not before_reply/after_reply")
+            value = [cmd, when]
+        elif key == "sink_status":
+            value = {path: [int(code), str(msg)] for path, (code, msg) in value.items()}
+        elif isinstance(value, tuple):
+            value = list(value)
+        config[key] = value
+    return config
+
+
+class FaultDevice:
+    def __init__(self, workdir, *, password="Kr250Tst", **faults):
+        self.workdir = os.path.abspath(str(workdir))
+        self.password = password
+        self.faults = dict(faults)
+        self._fault_config = _fault_config(faults)
+        self.address = netns.DEVICE_ADDRESS
+        self.port = 22
+        self.netns = netns.NetNs()
+        self.proc = None
+        base = os.path.join(self.workdir, "fault-device-" + self.netns.name)
+        self.dir = base
+        self.events_path = os.path.join(base, "events.jsonl")
+        self.files_dir = os.path.join(base, "files")
+        self.stderr_path = os.path.join(base, "server.stderr")
+        self.host_key_path = os.path.join(base, "host_key")
+        self.host_key_public = None     # "ecdsa-sha2-nistp256 AAAA..."
+        self.host_key_sha256 = None     # "SHA256:..." (no padding)
+
+    # lifecycle
+    def start(self):
+        os.makedirs(self.files_dir, exist_ok=True)
+        self._make_host_key()
+        config = {
+            "address": self.address, "port": self.port,
+            "password": self.password, "host_key": self.host_key_path,
+            "files_dir": self.files_dir, "commands": COMMANDS,
+            "faults": self._fault_config,
+        }
+        config_path = os.path.join(self.dir, "config.json")
+        with open(config_path, "w", encoding="utf-8") as f:
+            json.dump(config, f, indent=1)
+        open(self.events_path, "w").close()
+        self.netns.create()
+        try:
+            self._stderr = open(self.stderr_path, "wb")
+            self.proc = subprocess.Popen(
+                self.netns.exec_prefix() + [PYTHON, "-W", "ignore", SERVER,
+                                            "--config", config_path,
+                                            "--events", self.events_path],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=self._stderr, start_new_session=True)
+            self._wait_listening()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _wait_listening(self):
+        deadline = time.monotonic() + _START_TIMEOUT
+        ns_inode = os.stat(self.netns.path).st_ino
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(
+                    f"fault device server exited with {self.proc.returncode}:\n"
+                    + self._server_stderr())
+            if self._listening(ns_inode):
+                return
+            time.sleep(0.05)
+        raise RuntimeError(f"fault device not listening on {self.address}:22 after "
+                           f"{_START_TIMEOUT}s; server stderr:\n" + self._server_stderr())
+
+    def _listening(self, ns_inode):
+        """Port 22 in LISTEN state, seen from inside the namespace (through
+        the server process's own /proc view, so no probe connection is made)."""
+        pid = self.proc.pid
+        try:
+            if os.stat(f"/proc/{pid}/ns/net").st_ino != ns_inode:
+                return False
+            with open(f"/proc/{pid}/net/tcp") as f:
+                lines = f.read().splitlines()[1:]
+        except OSError:
+            return False
+        want = "%08X:%04X" % (int.from_bytes(bytes(map(int, self.address.split("."))),
+                                             "little"), self.port)
+        for line in lines:
+            parts = line.split()
+            if parts[1] == want and parts[3] == "0A":
+                return True
+        return False
+
+    def _server_stderr(self):
+        try:
+            with open(self.stderr_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                self.proc.send_signal(signal.SIGTERM)
+                try:
+                    self.proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait()
+            self.proc = None
+            self._stderr.close()
+        self.netns.delete()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def exec_prefix(self):
+        return self.netns.exec_prefix()
+
+    # host key
+    def _make_host_key(self):
+        if os.path.exists(self.host_key_path):
+            os.unlink(self.host_key_path)
+            os.unlink(self.host_key_path + ".pub")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ecdsa", "-b", "256", "-N", "",
+                        "-C", "kr250-fault-device", "-f", self.host_key_path],
+                       check=True, capture_output=True)
+        with open(self.host_key_path + ".pub") as f:
+            keytype, blob = f.read().split()[:2]
+        self.host_key_public = f"{keytype} {blob}"
+        digest = hashlib.sha256(base64.b64decode(blob)).digest()
+        self.host_key_sha256 = "SHA256:" + base64.b64encode(digest).decode().rstrip("=")
+
+    def known_hosts_line(self):
+        """A known_hosts line for OpenSSH clients."""
+        return f"{self.address} {self.host_key_public}\n"
+
+    # results
+    def events(self):
+        out = []
+        try:
+            with open(self.events_path, encoding="utf-8") as f:
+                for line in f:
+                    if line.endswith("\n"):
+                        out.append(json.loads(line))
+        except FileNotFoundError:
+            pass
+        return out
+
+    def files(self):
+        out = {}
+        if os.path.isdir(self.files_dir):
+            for name in sorted(os.listdir(self.files_dir)):
+                if name.startswith("."):
+                    continue
+                with open(os.path.join(self.files_dir, name), "rb") as f:
+                    out[urllib.parse.unquote(name)] = f.read()
+        return out
+
+    def server_stderr(self):
+        return self._server_stderr()
+
+    def wait_event(self, event, timeout=5.0, **fields):
+        """First event named `event` whose fields equal `fields`; waits for it
+        (the device may see a TCP close a moment after the client exited)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for e in self.events():
+                if e["event"] == event and all(e.get(k) == v for k, v in fields.items()):
+                    return e
+            if time.monotonic() >= deadline:
+                raise AssertionError(
+                    f"no {event} {fields} event within {timeout}s; events:\n"
+                    + "\n".join(json.dumps(e) for e in self.events()))
+            time.sleep(0.05)

@@ -1,0 +1,590 @@
+#!/usr/bin/python3
+"""SSH server process of the fault device (see fault_device.py).
+
+Run by FaultDevice inside the device's network namespace:
+
+    /usr/bin/python3 fault_server.py --config CONFIG.json --events EVENTS.jsonl
+
+It listens on port 22, plays the device's side of an update (SCP sink and
+the three update commands) and appends one JSON object per protocol event
+to the events file, flushed at once. The faults to inject come from the
+config file; their meaning is documented in fault_device.py.
+"""
+import argparse
+import asyncio
+import base64
+import json
+import os
+import shlex
+import sys
+import time
+import urllib.parse
+
+import asyncssh
+from asyncssh.channel import SSHChannel
+from asyncssh.connection import SSHConnection
+from asyncssh.constants import (MSG_CHANNEL_CLOSE, MSG_DISCONNECT,
+                                OPEN_ADMINISTRATIVELY_PROHIBITED,
+                                OPEN_CONNECT_FAILED)
+
+EXTENDED_DATA_STDERR = 1
+OUTPUT_CHUNK = 64 * 1024
+
+
+class Recorder:
+    def __init__(self, path):
+        self._file = open(path, "a", encoding="utf-8")
+
+    def emit(self, conn, event, **fields):
+        record = {"conn": conn, "event": event, "t": round(time.time(), 6)}
+        record.update(fields)
+        self._file.write(json.dumps(record) + "\n")
+        self._file.flush()
+
+
+class Device:
+    """State shared by all connections of one server process."""
+
+    def __init__(self, config, recorder):
+        self.config = config
+        self.faults = config["faults"]
+        self.rec = recorder
+        self.password = config["password"]
+        self.commands = config["commands"]          # name -> exact text
+        self.files_dir = config["files_dir"]
+        self._conn_count = 0
+
+    def next_conn(self):
+        self._conn_count += 1
+        return self._conn_count
+
+    def command_name(self, command):
+        for name, text in self.commands.items():
+            if command == text:
+                return name
+        if scp_target(command) is not None:
+            return "scp"
+        return None
+
+    def fault_for(self, switch, name, command):
+        """Per-command fault value: keyed by short name or by exact text."""
+        table = self.faults.get(switch) or {}
+        if name in table:
+            return table[name]
+        return table.get(command)
+
+    def output(self, switch, name, command):
+        value = self.fault_for(switch, name, command)
+        return base64.b64decode(value) if value else b""
+
+    def store(self, path, data):
+        os.makedirs(self.files_dir, exist_ok=True)
+        name = urllib.parse.quote(path, safe="")
+        tmp = os.path.join(self.files_dir, "." + name + ".part")
+        with open(tmp, "wb") as f:
+            f.write(data)
+        os.replace(tmp, os.path.join(self.files_dir, name))
+
+
+def scp_target(command):
+    """Target path of an "scp -t" sink command, or None."""
+    try:
+        words = shlex.split(command)
+    except ValueError:
+        return None
+    if len(words) < 3 or words[0] != "scp":
+        return None
+    opts = [w for w in words[1:-1]]
+    if not all(w.startswith("-") for w in opts):
+        return None
+    if not any("t" in w[1:] for w in opts):
+        return None
+    return words[-1]
+
+
+def matches(value, name, command):
+    """Whether a switch given as one name/text or a list of them hits."""
+    if value is None or value is False:
+        return False
+    if isinstance(value, list):
+        return name in value or command in value
+    return value == name or value == command
+
+
+# --- hooks into asyncssh for events it does not report to the application
+
+_orig_disconnect = SSHConnection._packet_handlers[MSG_DISCONNECT]
+_orig_channel_close = SSHChannel._packet_handlers[MSG_CHANNEL_CLOSE]
+
+
+def _on_disconnect(conn, pkttype, pktid, packet):
+    owner = getattr(conn, "_owner", None)
+    if isinstance(owner, DeviceConnection):
+        # peek without consuming: the original handler parses the packet
+        saved = packet._idx
+        try:
+            code = packet.get_uint32()
+            reason = packet.get_string().decode("utf-8", "replace")
+        except Exception:       # malformed: let the original handler judge
+            code, reason = None, None
+        packet._idx = saved
+        owner.disconnect_message(code, reason)
+    _orig_disconnect(conn, pkttype, pktid, packet)
+
+
+def _on_channel_close(chan, pkttype, pktid, packet):
+    session = getattr(chan, "_session", None)
+    if isinstance(session, DeviceSession):
+        session.close_received()
+    _orig_channel_close(chan, pkttype, pktid, packet)
+
+
+SSHConnection._packet_handlers[MSG_DISCONNECT] = _on_disconnect
+SSHChannel._packet_handlers[MSG_CHANNEL_CLOSE] = _on_channel_close
+
+
+class DeviceConnection(asyncssh.SSHServer):
+    def __init__(self, device):
+        self.dev = device
+        self.no = device.next_conn()
+        self.conn = None
+        self.channel_count = 0
+        self.open_channels = 0
+        self.password_attempts = 0
+        self.dropped = None
+        self.disconnect_seen = False
+        self.frozen = False
+
+    def emit(self, event, **fields):
+        self.dev.rec.emit(self.no, event, **fields)
+
+    # connection
+    def connection_made(self, conn):
+        self.conn = conn
+        peer = conn.get_extra_info("peername") or ("", 0)
+        self.emit("connect", peer=f"{peer[0]}:{peer[1]}")
+
+    def connection_lost(self, exc):
+        if self.dropped:
+            how = "server_drop"
+        elif self.disconnect_seen:
+            how = "disconnect_message"
+        elif isinstance(exc, ConnectionResetError):
+            how = "tcp_reset"
+        elif isinstance(exc, asyncssh.ConnectionLost) and \
+                str(exc) == "Connection lost":
+            how = "tcp_close"
+        elif isinstance(exc, BrokenPipeError):
+            how = "tcp_reset"
+        elif exc is None:
+            how = "closed"
+        else:
+            how = "error"
+        fields = {"how": how,
+                  "client_version": self._client_version(),
+                  "password_attempts": self.password_attempts}
+        if exc is not None and how in ("error", "tcp_reset"):
+            fields["error"] = f"{type(exc).__name__}: {exc}"
+        if self.dropped:
+            fields["drop_reason"] = self.dropped
+        self.emit("connection_lost", **fields)
+
+    def _client_version(self):
+        try:
+            v = self.conn.get_extra_info("client_version")
+        except Exception:
+            v = None
+        return v.decode("ascii", "replace") if isinstance(v, bytes) else v
+
+    def disconnect_message(self, code, reason):
+        self.disconnect_seen = True
+        self.emit("disconnect_message", code=code, reason=reason)
+
+    def drop(self, reason):
+        """Cut the TCP connection as a crashing or rebooting device would:
+        no SSH disconnect message, nothing more is sent."""
+        if self.dropped or self.conn is None:
+            return
+        self.dropped = reason
+        self.emit("server_drop", reason=reason)
+        self.conn.abort()
+
+    def freeze(self, reason):
+        """Keep TCP open but never send another byte."""
+        if self.frozen:
+            return
+        self.frozen = True
+        self.emit("freeze", reason=reason)
+        self.conn._send = lambda data: None
+
+    # authentication
+    def begin_auth(self, username):
+        self.emit("auth_begin", username=username)
+        return True
+
+    def password_auth_supported(self):
+        return True
+
+    def public_key_auth_supported(self):
+        return False
+
+    def kbdint_auth_supported(self):
+        return False
+
+    def validate_password(self, username, password):
+        self.password_attempts += 1
+        ok = username == "root" and password == self.dev.password
+        if self.dev.faults.get("password_change"):
+            self.emit("auth", username=username, password_given=bool(password),
+                      password_ok=ok, password_change_requested=True)
+            raise asyncssh.PasswordChangeRequired("Password expired")
+        self.emit("auth", username=username, password_given=bool(password),
+                  password_ok=ok)
+        return ok
+
+    def change_password(self, username, old_password, new_password):
+        self.emit("password_change_attempt", username=username)
+        return False
+
+    # channels
+    def session_requested(self):
+        self.channel_count += 1
+        n = self.channel_count
+        limit = self.dev.faults.get("refuse_channel_after")
+        if limit is not None and n > limit:
+            self.emit("channel_open", channel=n, refused="administratively prohibited")
+            raise asyncssh.ChannelOpenError(OPEN_ADMINISTRATIVELY_PROHIBITED,
+                                            "open refused")
+        limit = self.dev.faults.get("max_sessions")
+        if limit is not None and self.open_channels >= limit:
+            self.emit("channel_open", channel=n, refused="connect failed")
+            raise asyncssh.ChannelOpenError(OPEN_CONNECT_FAILED, "open failed")
+        self.open_channels += 1
+        self.emit("channel_open", channel=n, refused=None)
+        return DeviceSession(self, n)
+
+
+class DeviceSession(asyncssh.SSHServerSession):
+    def __init__(self, owner, number):
+        self.owner = owner
+        self.dev = owner.dev
+        self.no = number
+        self.chan = None
+        self.kind = None            # "scp" | "command" | "unknown"
+        self.name = None
+        self.command = None
+        self.idle = False           # frozen/dropped: do nothing more
+        self.eof_sent = False
+        self.finished = False
+        # scp sink state
+        self.buf = bytearray()
+        self.state = "header"
+        self.remaining = 0
+        self.upload = bytearray()
+        self.upload_bytes = 0
+        self.current = None
+        self.errors = 0
+        self.target = None
+
+    def emit(self, event, **fields):
+        self.owner.emit(event, channel=self.no, **fields)
+
+    def connection_made(self, chan):
+        self.chan = chan
+
+    def connection_lost(self, exc):
+        self.owner.open_channels -= 1
+        self.emit("channel_closed", error=str(exc) if exc else None)
+
+    def close_received(self):
+        self.emit("close_received")
+
+    # requests
+    def pty_requested(self, term_type, term_size, term_modes):
+        self.emit("pty_request", term=term_type)
+        return True
+
+    def shell_requested(self):
+        self.emit("shell_request")
+        return False
+
+    def subsystem_requested(self, subsystem):
+        self.emit("subsystem_request", subsystem=subsystem)
+        return False
+
+    def exec_requested(self, command):
+        dev, owner = self.dev, self.owner
+        name = dev.command_name(command)
+        self.command, self.name = command, name
+        self.emit("exec", command=command, name=name)
+        drop = dev.faults.get("drop_on_exec")
+        if drop and matches(drop[0], name, command):
+            if drop[1] == "before_reply":
+                self.idle = True
+                owner.drop(f"exec {name or command!r} before reply")
+                return False
+            asyncio.get_running_loop().call_soon(
+                owner.drop, f"exec {name or command!r} after reply")
+            self.idle = True
+        if matches(dev.faults.get("refuse_exec"), name, command):
+            self.emit("exec_refused")
+            return False
+        if matches(dev.faults.get("freeze_on_exec"), name, command):
+            self.idle = True
+            asyncio.get_running_loop().call_soon(owner.freeze, f"exec {name or command!r}")
+        if name == "scp":
+            self.kind = "scp"
+            self.target = scp_target(command)
+        elif name is not None:
+            self.kind = "command"
+        else:
+            self.kind = "unknown"
+        return True
+
+    def session_started(self):
+        if self.idle:
+            return
+        if self.kind == "scp":
+            self.chan.write(b"\0")
+        else:
+            self.owner.conn.create_task(self.run_command())
+
+    # plain commands
+    async def _send(self, data, datatype):
+        chan = self.chan
+        for i in range(0, len(data), OUTPUT_CHUNK):
+            if chan.is_closing():
+                return
+            chan.write(data[i:i + OUTPUT_CHUNK], datatype)
+            while chan.get_write_buffer_size() > OUTPUT_CHUNK and not chan.is_closing():
+                await asyncio.sleep(0.005)
+        while chan.get_write_buffer_size() > 0 and not chan.is_closing():
+            await asyncio.sleep(0.005)
+
+    async def run_command(self):
+        dev, name, command = self.dev, self.name, self.command
+        if self.kind == "unknown":
+            out = b""
+            word = command.split()[0] if command.split() else command
+            err = f"sh: 1: {word}: not found\n".encode()
+            status = 127
+        else:
+            out = dev.output("stdout", name, command)
+            err = dev.output("stderr", name, command)
+            status = dev.fault_for("exit_status", name, command) or 0
+        await self._send(out, None)
+        await self._send(err, EXTENDED_DATA_STDERR)
+        if self.idle or self.chan.is_closing():
+            return
+        self.finish(status, no_status=matches(dev.faults.get("no_exit_status"),
+                                              name, command),
+                    signal=dev.fault_for("exit_signal", name, command))
+
+    def finish(self, status, no_status=False, signal=None):
+        if self.finished:
+            return
+        self.finished = True
+        chan = self.chan
+        if not self.eof_sent:
+            chan.write_eof()
+            self.eof_sent = True
+            self.emit("eof_sent")
+        if no_status:
+            self.emit("no_exit_status")
+            chan.close()
+        elif signal:
+            chan.exit_with_signal(signal)
+            self.emit("exit_signal_sent", signal=signal)
+        else:
+            chan.exit(status)
+            self.emit("exit_status_sent", status=status)
+        self.emit("close_sent")
+
+    # input
+    def data_received(self, data, datatype):
+        if self.idle or self.owner.dropped:
+            return
+        if self.kind == "scp":
+            self.sink(data)
+        else:
+            self.emit("stdin_data", bytes=len(data))
+
+    def eof_received(self):
+        self.emit("eof_received")
+        if self.idle or self.owner.dropped:
+            return True
+        if self.kind == "scp" and not self.finished:
+            if self.state != "header" or self.buf:
+                self.emit("scp_incomplete", state=self.state,
+                          missing=self.remaining if self.state == "data" else None)
+                self.errors += 1
+            self.finish(1 if self.errors else 0,
+                        no_status=matches(self.dev.faults.get("no_exit_status"),
+                                          "scp", self.command))
+        return True
+
+    # scp sink
+    def sink(self, data):
+        self.buf += data
+        while self.buf and not self.owner.dropped and not self.idle:
+            if self.state == "header":
+                nl = self.buf.find(b"\n")
+                if nl < 0:
+                    return
+                line = bytes(self.buf[:nl])
+                del self.buf[:nl + 1]
+                self.header(line)
+            elif self.state == "data":
+                chunk = bytes(self.buf[:self.remaining])
+                del self.buf[:len(chunk)]
+                self.remaining -= len(chunk)
+                self.upload += chunk
+                self.upload_bytes += len(chunk)
+                limit = self.dev.faults.get("drop_after_upload_bytes")
+                if limit is not None and self.upload_bytes >= limit:
+                    self.emit("scp_data_partial", bytes=self.upload_bytes)
+                    self.owner.drop(f"upload reached {self.upload_bytes} bytes")
+                    return
+                if self.remaining == 0:
+                    self.emit("scp_data_done", bytes=len(self.upload))
+                    self.state = "source_status"
+            elif self.state == "source_status":
+                byte = self.buf[0]
+                del self.buf[:1]
+                self.emit("scp_final_status_request", value=byte)
+                self.file_done()
+                self.state = "header"
+
+    def header(self, line):
+        text = line.decode("utf-8", "replace")
+        kind = text[:1]
+        if kind == "C":
+            parts = text[1:].split(" ", 2)
+            try:
+                mode, size, fname = parts[0], int(parts[1]), parts[2]
+            except (IndexError, ValueError):
+                self.emit("scp_bad_header", line=text)
+                self.reply_error(2, "scp: protocol error: bad mode")
+                return
+            self.emit("scp_header", mode=mode, size=size, name=fname)
+            path = self.target
+            if path.endswith("/"):
+                path = path + fname
+            self.current = path
+            self.remaining = size
+            self.upload = bytearray()
+            self.upload_bytes = 0
+            self.state = "data"
+            self.chan.write(b"\0")
+            if size == 0:
+                self.emit("scp_data_done", bytes=0)
+                self.state = "source_status"
+        elif kind == "T":
+            self.emit("scp_times", line=text)
+            self.chan.write(b"\0")
+        elif kind in ("\x01", "\x02"):
+            self.emit("scp_source_error", line=text[1:])
+        else:
+            self.emit("scp_bad_header", line=text)
+            self.reply_error(2, f"scp: protocol error: unexpected <{text[:20]}>")
+
+    def file_done(self):
+        status = (self.dev.faults.get("sink_status") or {}).get(self.current)
+        if status and status[0] != 0:
+            code, message = status[0], status[1]
+            self.reply_error(code, message)
+            self.emit("scp_status_sent", status=code, message=message)
+        else:
+            self.dev.store(self.current, bytes(self.upload))
+            self.chan.write(b"\0")
+            self.emit("scp_status_sent", status=0, message=None)
+            self.emit("scp_stored", path=self.current, bytes=len(self.upload))
+
+    def reply_error(self, code, message):
+        self.errors += 1
+        self.chan.write(bytes([code]) + message.encode() + b"\n")
+
+
+# --- modes that never speak SSH
+
+class SilentProtocol(asyncio.Protocol):
+    """Accepts TCP and never sends anything (a hung device)."""
+
+    garbage = None
+
+    def __init__(self, device):
+        self.dev = device
+        self.no = device.next_conn()
+        self.received = 0
+        self.first_line = b""
+
+    def connection_made(self, transport):
+        peer = transport.get_extra_info("peername") or ("", 0)
+        self.dev.rec.emit(self.no, "connect", peer=f"{peer[0]}:{peer[1]}")
+        self.transport = transport
+        if self.garbage is not None:
+            transport.write(self.garbage)
+            self.dev.rec.emit(self.no, "garbage_sent", bytes=len(self.garbage))
+            transport.close()
+
+    def data_received(self, data):
+        if not self.received:
+            self.first_line = data.split(b"\n")[0][:255]
+        self.received += len(data)
+
+    def eof_received(self):
+        return False
+
+    def connection_lost(self, exc):
+        how = "tcp_reset" if isinstance(exc, ConnectionResetError) else "tcp_close"
+        if self.garbage is not None:
+            how = "server_close"
+        self.dev.rec.emit(self.no, "connection_lost", how=how,
+                          client_version=self.first_line.decode("ascii", "replace").rstrip("\r") or None,
+                          bytes_received=self.received)
+
+
+async def serve(device, args):
+    faults = device.faults
+    host, port = device.config["address"], device.config["port"]
+    loop = asyncio.get_running_loop()
+    if faults.get("no_banner") or faults.get("garbage_banner"):
+        garbage = None
+        if faults.get("garbage_banner"):
+            g = faults["garbage_banner"]
+            garbage = base64.b64decode(g) if isinstance(g, str) else \
+                b"Welcome to the device\r\n\x00\xff\xfe garbage \x01\r\nHTTP/1.0 400 Bad Request\r\n\r\n"
+        proto = type("P", (SilentProtocol,), {"garbage": garbage})
+        server = await loop.create_server(lambda: proto(device), host, port,
+                                          reuse_address=True)
+    else:
+        server = await asyncssh.listen(
+            host, port,
+            server_factory=lambda: DeviceConnection(device),
+            server_host_keys=[device.config["host_key"]],
+            password_auth=True, kbdint_auth=False, public_key_auth=False,
+            encoding=None, line_editor=False,
+            login_timeout=120, keepalive_interval=0,
+            server_version=device.config.get("server_version", "OpenSSH_8.4p1"),
+        )
+    print("ready", flush=True)
+    await asyncio.Event().wait()
+    server.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--config", required=True)
+    parser.add_argument("--events", required=True)
+    args = parser.parse_args()
+    with open(args.config, encoding="utf-8") as f:
+        config = json.load(f)
+    device = Device(config, Recorder(args.events))
+    try:
+        asyncio.run(serve(device, args))
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
