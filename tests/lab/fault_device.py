@@ -12,6 +12,10 @@ Every protocol event of every connection is recorded.
         events = dev.events()
         files = dev.files()
 
+libssh2 (1.10) sends the sink command with the target in single quotes:
+    scp -t '/tmp/WebserverKR250.tar.gz.gpg'
+the device accepts it quoted or not and records the exact text it got.
+
 Default behaviour (no switch set)
 - password login for user "root" with `password`; publickey and
   keyboard-interactive are not offered.
@@ -32,9 +36,11 @@ command) or an exact command text; where noted a list of them is accepted.
   connection are refused with "administratively prohibited".
 - max_sessions=N: like OpenSSH MaxSessions, a session open while N channels
   are open on the connection is refused with "connect failed".
-- drop_after_upload_bytes=N: when an SCP upload has received N data bytes
-  the TCP connection is cut (socket closed, no SSH disconnect message; the
-  client may see a reset because unread data was discarded).
+- drop_after_upload_bytes=N | {remote_path: N}: when an SCP upload (any, or
+  the one to that path) has received at least N data bytes the TCP
+  connection is cut (socket closed, no SSH disconnect message). The check is
+  per arriving data packet, so a few more than N bytes may have arrived;
+  the client may see a reset because unread data was discarded.
 - drop_on_exec=(<cmd>, "before_reply"|"after_reply"): cut the TCP
   connection just before or just after answering that exec request (a
   device that reboots at once).
@@ -53,6 +59,10 @@ command) or an exact command text; where noted a list of them is accepted.
   (or the given bytes) instead of an SSH version line and closes.
 - password_change=True: every password request is answered with a
   password-change request (SSH_MSG_USERAUTH_PASSWD_CHANGEREQ).
+
+Events are in the order the device handled them; events of two connections
+can interleave (the TCP close of connection 1 may be seen after connection 2
+has connected), so filter by "conn". wait_event() waits for one to appear.
 
 Events (dicts; every one has "conn" (1-based connection number), "event" and
 "t" (wall clock seconds); channel events have "channel", the 1-based number
@@ -186,8 +196,8 @@ class FaultDevice:
         with open(config_path, "w", encoding="utf-8") as f:
             json.dump(config, f, indent=1)
         open(self.events_path, "w").close()
-        self.netns.create()
         try:
+            self.netns.create()
             self._stderr = open(self.stderr_path, "wb")
             self.proc = subprocess.Popen(
                 self.netns.exec_prefix() + [PYTHON, "-W", "ignore", SERVER,

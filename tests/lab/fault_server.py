@@ -441,6 +441,8 @@ class DeviceSession(asyncssh.SSHServerSession):
                 self.upload += chunk
                 self.upload_bytes += len(chunk)
                 limit = self.dev.faults.get("drop_after_upload_bytes")
+                if isinstance(limit, dict):
+                    limit = limit.get(self.current)
                 if limit is not None and self.upload_bytes >= limit:
                     self.emit("scp_data_partial", bytes=self.upload_bytes)
                     self.owner.drop(f"upload reached {self.upload_bytes} bytes")
