@@ -47,17 +47,6 @@ std::expected<Channel, SshError> open_session_channel(const DeviceSession& sessi
   return Channel(channel);
 }
 
-std::expected<Channel, SshError> start_scp_upload(const DeviceSession& session,
-                                                  std::string_view remote_path, int mode,
-                                                  std::uint64_t size) {
-  auto path = c_string_for_libssh2(remote_path);
-  if (!path) return std::unexpected(std::move(path.error()));
-  LIBSSH2_CHANNEL* channel = libssh2_scp_send64(session.raw(), path->c_str(), mode,
-                                                static_cast<libssh2_int64_t>(size), 0, 0);
-  if (channel == nullptr) return std::unexpected(missing_object_error(session.raw()));
-  return Channel(channel);
-}
-
 std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,
                                        std::span<const std::byte> data) {
   while (!data.empty()) {

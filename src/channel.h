@@ -38,11 +38,6 @@ class Channel {
 // A "session" channel with a 2 MiB receive window and 32 KiB packets.
 [[nodiscard]] std::expected<Channel, SshError> open_session_channel(const DeviceSession& session);
 
-// An SCP upload of `size` bytes to `remote_path` with `mode`, no times.
-[[nodiscard]] std::expected<Channel, SshError> start_scp_upload(const DeviceSession& session,
-                                                                std::string_view remote_path,
-                                                                int mode, std::uint64_t size);
-
 // Writes every byte of `data` on stream 0, handing libssh2 the whole unsent
 // remainder each time. A write that accepts nothing fails with
 // "failed to write whole buffer".

@@ -11,6 +11,8 @@
 #else
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <csignal>
 #endif
@@ -49,6 +51,15 @@ void init_console() {
   _setmode(2, _O_BINARY);
 #else
   std::signal(SIGPIPE, SIG_IGN);
+  // A standard stream that was closed when the process started keeps its
+  // number taken by /dev/null: otherwise the next socket or file would get
+  // it, and status lines would be written into the device connection.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int placeholder = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (placeholder >= 0 && placeholder != fd) ::close(placeholder);
+    }
+  }
 #endif
 }
 

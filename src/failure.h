@@ -54,17 +54,23 @@ struct StepInfo {
 [[noreturn]] void fail_short(std::string_view context, const IoError& error,
                              const std::source_location& where = std::source_location::current());
 
+inline ErrorRecord to_record(ErrorRecord record) { return record; }
+template <class... Ts>
+ErrorRecord to_record(std::variant<Ts...> alternatives) {
+  return std::visit([](auto&& e) { return ErrorRecord(std::move(e)); }, std::move(alternatives));
+}
+
 template <class T, class E>
 [[nodiscard]] T check_step(std::expected<T, E>&& result, const StepInfo& info = {},
                            const std::source_location& where = std::source_location::current()) {
-  if (!result) fail(ErrorRecord(std::move(result.error())), info, where);
+  if (!result) fail(to_record(std::move(result.error())), info, where);
   return std::move(*result);
 }
 
 template <class E>
 void check_step(std::expected<void, E>&& result, const StepInfo& info = {},
                 const std::source_location& where = std::source_location::current()) {
-  if (!result) fail(ErrorRecord(std::move(result.error())), info, where);
+  if (!result) fail(to_record(std::move(result.error())), info, where);
 }
 
 }  // namespace kr250

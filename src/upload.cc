@@ -9,45 +9,11 @@
 #include "device_session.h"
 #include "failure.h"
 #include "local_file.h"
-#include "remote_outcome.h"
+#include "scp_upload.h"
 #include "signing_key.h"
 
 namespace kr250 {
 namespace {
-
-// The longest message line accepted from the device's scp.
-constexpr std::size_t max_sink_message = 1024;
-
-// libssh2 sends the file data but not the protocol's closing NUL byte, and
-// never reads the sink's answer; without them the device's scp takes every
-// upload as cut off, and an error such as a full disk goes unnoticed. So the
-// NUL byte is sent here and the sink's status read: 0 means the file is
-// stored; 1 or 2 come with a message line.
-std::expected<void, ScpSinkError> confirm_stored(const DeviceSession& session, const Channel& channel,
-                                                 std::string_view remote_path) {
-  const auto sink_error = [&](std::int32_t status, std::string message) {
-    return std::unexpected(ScpSinkError{std::string(remote_path), status, std::move(message)});
-  };
-  constexpr std::byte end_of_file_data[1] = {std::byte{0}};
-  if (auto written = write_all(session, channel, end_of_file_data); !written) {
-    return sink_error(-1, "the end of the file could not be sent: " + render_short(written.error()));
-  }
-  char status = 0;
-  const auto got = libssh2_channel_read_ex(channel.get(), 0, &status, 1);
-  if (got < 0) {
-    return sink_error(-1, "no answer from the device's scp: " +
-                              make_ssh_error(session.raw(), static_cast<int>(got)).msg);
-  }
-  if (got == 0) return sink_error(-1, "the device's scp ended without confirming the file");
-  if (status == 0) return {};
-  std::string message;
-  char c = 0;
-  while (message.size() < max_sink_message && libssh2_channel_read_ex(channel.get(), 0, &c, 1) == 1 &&
-         c != '\n') {
-    message.push_back(c);
-  }
-  return sink_error(static_cast<unsigned char>(status), std::move(message));
-}
 
 // Confirms the upload with the device's scp, then ends it: end-of-file, the
 // device's end-of-file, close, the device's close.

@@ -1,0 +1,114 @@
+"""Shared pieces of the end-to-end tests: the binary under test, release
+packages, and running kr250-update against a device.
+
+Run as root with Debian's pytest: /usr/bin/python3 -m pytest tests/e2e
+"""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "lab"))
+import packages  # noqa: E402
+
+LINES = ["Starting Update...", "20% done", "40% done", "60% done", "80% done", "95% done",
+         "Update finished!", "Rebooting..."]
+
+DIAGNOSTIC = re.compile(r"^thread 'main' failed: (?P<text>.*) at (?P<file>src/[\w.]+):(?P<line>\d+):(?P<column>\d+)$")
+
+
+def lines_up_to(last):
+    """The status lines of a run that got as far as `last`."""
+    return LINES[:LINES.index(last) + 1]
+
+
+@pytest.fixture(scope="session")
+def binary():
+    path = pathlib.Path(os.environ.get("KR250_UPDATE_BIN", REPO / "build" / "kr250-update"))
+    assert path.is_file(), f"kr250-update not built at {path}: build it, or set KR250_UPDATE_BIN"
+    return path
+
+
+@pytest.fixture(scope="session", autouse=True)
+def root_required():
+    assert os.geteuid() == 0, "the end-to-end tests need root (network and mount namespaces)"
+
+
+class PackageShelf:
+    """Release packages built once per test session, copied into run directories."""
+
+    def __init__(self, directory):
+        self.directory = directory
+        self.built = {}
+
+    def get(self, script="ok", pad_bytes=0):
+        key = (script, pad_bytes)
+        if key not in self.built:
+            out = self.directory / f"{script}-{pad_bytes}" / "WebserverKR250.tar.gz.gpg"
+            out.parent.mkdir(parents=True, exist_ok=True)
+            packages.build_package(out, script=script, pad_bytes=pad_bytes)
+            self.built[key] = out
+        return self.built[key]
+
+
+@pytest.fixture(scope="session")
+def shelf(tmp_path_factory):
+    return PackageShelf(tmp_path_factory.mktemp("packages"))
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    """The operator's working directory for one run."""
+    d = tmp_path / "work"
+    d.mkdir()
+    return d
+
+
+def put_package(workdir, source=None, content=None):
+    target = workdir / "WebserverKR250.tar.gz.gpg"
+    if source is not None:
+        shutil.copyfile(source, target)
+    elif content is not None:
+        target.write_bytes(content)
+    return target
+
+
+class Run:
+    def __init__(self, completed, secrets):
+        self.rc = completed.returncode
+        self.stdout_bytes = completed.stdout or b""
+        self.stderr = (completed.stderr or b"").decode(errors="replace")
+        self.lines = self.stdout_bytes.decode(errors="replace").splitlines()
+        for secret in secrets:
+            assert secret.encode() not in self.stdout_bytes, "the password appeared on standard output"
+            assert secret not in self.stderr, "the password appeared on standard error"
+        assert b"\r" not in self.stdout_bytes, "standard output holds a carriage return"
+
+    @property
+    def diagnostic(self):
+        """The parsed diagnostic line; asserts there is exactly one."""
+        first = self.stderr.splitlines()[0] if self.stderr else ""
+        m = DIAGNOSTIC.match(first)
+        assert m, f"no diagnostic line in standard error: {self.stderr!r}"
+        assert self.stderr.count("thread 'main' failed") == 1, self.stderr
+        return m
+
+    def __repr__(self):
+        return f"Run(rc={self.rc}, lines={self.lines}, stderr={self.stderr!r})"
+
+
+def run_update(binary, prefix, workdir, env, *, args=(), timeout=120, secrets=(), **popen):
+    """Runs kr250-update with `prefix` (a device's exec_prefix) in `workdir`
+    with exactly `env` added to a minimal environment."""
+    full_env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8"}
+    full_env.update({k: v for k, v in env.items() if v is not None})
+    popen.setdefault("stdout", subprocess.PIPE)
+    popen.setdefault("stderr", subprocess.PIPE)
+    completed = subprocess.run([*prefix, str(binary), *args], cwd=workdir, env=full_env,
+                               timeout=timeout, stdin=subprocess.DEVNULL, **popen)
+    return Run(completed, [s for s in secrets if s])

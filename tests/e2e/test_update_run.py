@@ -1,0 +1,266 @@
+"""kr250-update against the lab's real OpenSSH device: complete runs, the
+failures an operator meets, and what the device holds afterwards."""
+import os
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import LINES, lines_up_to, put_package, run_update
+
+import device_host as dh  # noqa: E402
+import netns  # noqa: E402
+import packages  # noqa: E402
+
+pytestmark = pytest.mark.timeout(180)
+
+
+@pytest.fixture
+def device_factory(tmp_path):
+    started = []
+
+    def make(**knobs):
+        d = dh.DeviceHost(tmp_path / f"device{len(started)}", **knobs).start()
+        started.append(d)
+        return d
+
+    yield make
+    for d in started:
+        d.stop()
+
+
+def update(binary, device, workdir, env_overrides=None, secrets=(), **kw):
+    env = dict(device.env())
+    env.update(env_overrides or {})
+    return run_update(binary, device.exec_prefix(), workdir, env,
+                      secrets=[device.password, *secrets], **kw)
+
+
+def connections(device):
+    return [l for l in device.sshd_log().splitlines() if "Connection from" in l]
+
+
+def assert_no_reboot(device):
+    assert "reboot" not in device.shim_log(), device.shim_log()
+
+
+# -- complete runs -------------------------------------------------------------
+
+@pytest.mark.parametrize("args,pad", [
+    pytest.param((), 0, id="plain"),
+    pytest.param(("--dry-run", "192.0.2.77"), 0, id="arguments-are-ignored"),
+    pytest.param((), 24 * 1024 * 1024 + 123, id="multi-megabyte-package"),
+])
+def test_complete_run_updates_the_device(binary, device_factory, workdir, shelf, args, pad):
+    device = device_factory()
+    package = put_package(workdir, shelf.get("ok", pad))
+    run = update(binary, device, workdir, args=args)
+
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes()
+    assert device.device_path("/tmp/pk.txt").read_bytes() == packages.key_file_text()
+    assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
+    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+    log = device.sshd_log()
+    assert len(connections(device)) == 2, log
+    assert "Received disconnect" not in log, "the program sent an SSH disconnect message"
+
+
+def test_settings_file_is_used_and_must_be_private(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    conf = workdir / "kr250-update.conf"
+    conf.write_text(f"# lab device\ndevice_address = {device.address}\n"
+                    f"password = {device.password}\nhost_key_sha256 = {device.host_key_sha256}\n")
+    os.chmod(conf, 0o644)
+    unsafe = run_update(binary, device.exec_prefix(), workdir, {}, secrets=[device.password])
+    assert unsafe.rc == 101 and unsafe.lines == ["Starting Update..."], unsafe
+    assert "SettingError" in unsafe.diagnostic["text"] and "chmod 600" in unsafe.stderr
+    assert connections(device) == []
+
+    os.chmod(conf, 0o600)
+    safe = run_update(binary, device.exec_prefix(), workdir, {}, secrets=[device.password])
+    assert (safe.rc, safe.lines) == (0, LINES), safe
+
+
+@pytest.mark.parametrize("reboot", ["drop", "drop-after:1", "freeze"])
+def test_device_going_down_while_rebooting_is_a_success(binary, device_factory, workdir, shelf, reboot):
+    device = device_factory(reboot=reboot)
+    put_package(workdir, shelf.get("ok"))
+    started = time.monotonic()
+    run = update(binary, device, workdir, {"KR250_RESPONSE_TIMEOUT_SECONDS": "3"})
+    assert (run.rc, run.lines) == (0, LINES), run
+    assert time.monotonic() - started < 40, "waiting on a rebooting device was not bounded"
+    assert device.shim_log()[-1] == "reboot"
+
+
+def test_standard_output_closed_means_lines_are_discarded(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir, stdout=None, preexec_fn=lambda: os.close(1))
+    assert run.rc == 0 and run.stderr == "", run
+    assert device.shim_log()[-1] == "reboot"
+
+
+# -- failures ------------------------------------------------------------------
+
+def test_missing_package_stops_before_any_connection(binary, device_factory, workdir):
+    device = device_factory()
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    d = run.diagnostic
+    assert "IoError::Os { code: 2, kind: NotFound" in d["text"] and d["file"] == "src/main.cc", run
+    assert "hint: put the release package" in run.stderr
+    assert connections(device) == []
+
+
+def test_closed_output_pipe_is_a_failure_before_any_connection(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        run = update(binary, device, workdir, stdout=write_end)
+    finally:
+        os.close(write_end)
+    assert run.rc == 101, run
+    assert run.diagnostic["text"] == "failed printing to stdout: Broken pipe (os error 32)", run
+    assert connections(device) == []
+
+
+@pytest.mark.parametrize("address,kind,code,connect_timeout,limit", [
+    pytest.param("127.0.0.1", "ConnectionRefused", 111, 10, 5, id="nothing-listening"),
+    pytest.param(netns.UNREACHABLE_ADDRESS, "HostUnreachable", 113, 10, 5, id="no-route"),
+    pytest.param(netns.ABSENT_ADDRESS, "HostUnreachable", 113, 10, 9, id="nobody-answers-arp"),
+    pytest.param(netns.SILENT_ADDRESS, "TimedOut", 110, 2, 6, id="silent-address-connect-timeout"),
+])
+def test_unreachable_device_fails_at_connect(binary, workdir, shelf, address, kind, code,
+                                             connect_timeout, limit):
+    put_package(workdir, shelf.get("ok"))
+    with netns.NetNs() as ns:
+        started = time.monotonic()
+        run = run_update(binary, ns.exec_prefix(), workdir, {
+            "KR250_DEVICE_ADDRESS": address, "KR250_PASSWORD": "Kr250Tst",
+            "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU",
+            "KR250_CONNECT_TIMEOUT_SECONDS": str(connect_timeout)}, secrets=["Kr250Tst"])
+        elapsed = time.monotonic() - started
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    assert f"IoError::Os {{ code: {code}, kind: {kind}" in run.diagnostic["text"], run
+    assert "hint: check that the device is switched on" in run.stderr
+    assert elapsed < limit, f"took {elapsed:.1f} s"
+
+
+@pytest.mark.parametrize("address,message", [
+    pytest.param("kr250-no-such-host.invalid", "failed to look up address information", id="unknown-name"),
+    pytest.param("192.0.2.10:22", "failed to look up address information", id="port-in-address"),
+])
+def test_unresolvable_address_fails_at_connect(binary, workdir, shelf, address, message):
+    put_package(workdir, shelf.get("ok"))
+    with netns.NetNs() as ns:
+        run = run_update(binary, ns.exec_prefix(), workdir, {
+            "KR250_DEVICE_ADDRESS": address, "KR250_PASSWORD": "Kr250Tst",
+            "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"})
+    assert run.rc == 101 and message in run.diagnostic["text"], run
+
+
+def test_refused_password_never_gets_further(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir, {"KR250_PASSWORD": "Wrong123"}, secrets=["Wrong123"])
+    assert (run.rc, run.lines) == (101, lines_up_to("20% done")), run
+    assert 'SshError { code: -18, msg: "Authentication failed (username/password)" }' in run.diagnostic["text"]
+    assert "hint: the device refused the password" in run.stderr
+    assert "Failed password for root" in device.sshd_log()
+
+
+@pytest.mark.parametrize("offered,configured", [
+    pytest.param(("ed25519", "ecdsa"), "ed25519", id="digest-of-the-key-libssh2-does-not-pick"),
+    pytest.param(("ecdsa",), "other", id="another-key"),
+])
+def test_host_key_mismatch_keeps_the_password_home(binary, device_factory, workdir, shelf, offered, configured):
+    device = device_factory(host_key_types=offered)
+    put_package(workdir, shelf.get("ok"))
+    wrong = (device.host_key_sha256_for(configured) if configured != "other"
+             else "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU")
+    run = update(binary, device, workdir, {"KR250_HOST_KEY_SHA256": wrong})
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    text = run.diagnostic["text"]
+    assert f'expected: "{wrong}"' in text, text
+    assert f'presented: "{device.host_key_sha256}"' in text, text
+    assert 'key_type: "ecdsa-sha2-nistp256"' in text, text
+    log = device.sshd_log()
+    assert "password" not in log.lower() or "Failed password" not in log, log
+    assert "Accepted password" not in log and "Failed password" not in log, log
+
+
+def test_device_with_two_sessions_fails_at_the_third_channel(binary, device_factory, workdir, shelf):
+    device = device_factory(max_sessions=2)
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (101, lines_up_to("80% done")), run
+    assert "SshError { code: -21" in run.diagnostic["text"], run
+    assert device.shim_log() == [], "a command ran although not all channels could be opened"
+
+
+@pytest.mark.parametrize("script,last_line,record", [
+    pytest.param("nonutf8", "95% done", 'IoError::Fixed { kind: InvalidData, message: "stream did not contain valid UTF-8" }',
+                 id="install-output-not-utf8"),
+    pytest.param("fail", "95% done", 'CommandFailed { command: "install command", outcome: "exit status 3"',
+                 id="install-script-fails"),
+])
+def test_failed_install_is_never_reported_as_finished(binary, device_factory, workdir, shelf, script, last_line, record):
+    device = device_factory()
+    put_package(workdir, shelf.get(script))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (101, lines_up_to(last_line)), run
+    assert record in run.diagnostic["text"], run
+    assert_no_reboot(device)
+
+
+@pytest.mark.parametrize("content", [
+    pytest.param(b"", id="empty-package"),
+    pytest.param(b"this is not an OpenPGP message\n" * 100, id="undecryptable-package"),
+])
+def test_failed_unpack_stops_before_the_install(binary, device_factory, workdir, content):
+    device = device_factory()
+    put_package(workdir, content=content)
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (101, lines_up_to("80% done")), run
+    assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == content
+    text = run.diagnostic["text"]
+    assert 'CommandFailed { command: "unpack command", outcome: "exit status 2"' in text, text
+    assert "tar" in text, "the diagnostic should show the end of the command's standard error"
+    assert not device.device_path("/home/webserver/installed.marker").exists()
+    assert_no_reboot(device)
+
+
+def test_loud_install_script_is_read_to_its_end(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    put_package(workdir, shelf.get("loud"))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (0, LINES), run
+    assert device.shim_log()[-1] == "reboot"
+
+
+@pytest.mark.parametrize("tmp,last_line,record", [
+    pytest.param("tiny", "40% done", 'ScpSinkError { path: "/tmp/WebserverKR250.tar.gz.gpg", status: 1',
+                 id="disk-full"),
+    pytest.param("readonly", "20% done", 'ScpSinkError { path: "/tmp/WebserverKR250.tar.gz.gpg", status: 1, message: "scp: /tmp/WebserverKR250.tar.gz.gpg: Read-only file system" }',
+                 id="read-only-tmp"),
+])
+def test_device_that_cannot_store_the_package(binary, device_factory, workdir, shelf, tmp, last_line, record):
+    device = device_factory(tmp=tmp)
+    put_package(workdir, shelf.get("ok", 4 * 1024 * 1024))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (101, lines_up_to(last_line)), run
+    assert record in run.diagnostic["text"], run
+    assert device.shim_log() == []
+
+
+def test_expired_password_is_not_an_update(binary, device_factory, workdir, shelf):
+    device = device_factory(password_expired=True)
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir)
+    assert run.rc == 101 and "Update finished!" not in run.lines, run
+    assert device.shim_log() == []
