@@ -1,6 +1,7 @@
 #include "channel.h"
 
 #include <array>
+#include <exception>
 #include <string>
 
 namespace kr250 {
@@ -28,6 +29,7 @@ class NonBlocking {
 Channel& Channel::operator=(Channel&& other) noexcept {
   if (this != &other) {
     if (channel_ != nullptr) libssh2_channel_free(channel_);
+    session_ = other.session_;
     channel_ = other.channel_;
     other.channel_ = nullptr;
   }
@@ -35,7 +37,11 @@ Channel& Channel::operator=(Channel&& other) noexcept {
 }
 
 Channel::~Channel() {
-  if (channel_ != nullptr) libssh2_channel_free(channel_);
+  if (channel_ == nullptr) return;
+  // Unwinding from a failure: the device may be what failed, so its close is
+  // not waited for long.
+  if (std::uncaught_exceptions() > 0) libssh2_session_set_timeout(session_, release_wait_ms);
+  libssh2_channel_free(channel_);
 }
 
 std::expected<Channel, SshError> open_session_channel(const DeviceSession& session) {
@@ -44,7 +50,7 @@ std::expected<Channel, SshError> open_session_channel(const DeviceSession& sessi
       libssh2_channel_open_ex(session.raw(), type.data(), static_cast<unsigned>(type.size()),
                               channel_window, channel_packet, nullptr, 0);
   if (channel == nullptr) return std::unexpected(missing_object_error(session.raw()));
-  return Channel(channel);
+  return Channel(session.raw(), channel);
 }
 
 std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,

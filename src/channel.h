@@ -18,12 +18,15 @@
 namespace kr250 {
 
 // Owns one LIBSSH2_CHANNEL; freeing it closes it towards the device if it is
-// still open. Must be released before the DeviceSession it was opened on.
+// still open, and waits for the device's close. Must be released before the
+// DeviceSession it was opened on.
 class Channel {
  public:
   Channel() = default;
-  explicit Channel(LIBSSH2_CHANNEL* channel) : channel_(channel) {}
-  Channel(Channel&& other) noexcept : channel_(other.channel_) { other.channel_ = nullptr; }
+  Channel(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) : session_(session), channel_(channel) {}
+  Channel(Channel&& other) noexcept : session_(other.session_), channel_(other.channel_) {
+    other.channel_ = nullptr;
+  }
   Channel& operator=(Channel&& other) noexcept;
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -32,8 +35,13 @@ class Channel {
   [[nodiscard]] LIBSSH2_CHANNEL* get() const { return channel_; }
 
  private:
+  LIBSSH2_SESSION* session_ = nullptr;
   LIBSSH2_CHANNEL* channel_ = nullptr;
 };
+
+// How long each wait of a release may take once the run has failed or the
+// device is rebooting: the device may be the reason, frozen or gone.
+inline constexpr long release_wait_ms = 5000;
 
 // A "session" channel with a 2 MiB receive window and 32 KiB packets.
 [[nodiscard]] std::expected<Channel, SshError> open_session_channel(const DeviceSession& session);

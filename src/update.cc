@@ -136,13 +136,16 @@ void update(const DeviceSettings& settings) {
     check_step(command_outcome(session, install_channel, "install command", install_stderr));
   }
 
-  // The device restarts now and may drop the connection at any moment: the
-  // end of the reboot command is waited for at most the response timeout,
-  // and nothing of that end is checked.
+  // The device restarts now and may drop the connection at any moment, or go
+  // silent: the end of the reboot command is waited for at most the response
+  // timeout in all, nothing of that end is checked, and the releases that
+  // follow wait only briefly for a device that is going down.
   check_step(start_command(session, reboot_channel, reboot_command));
-  (void)read_command_output(session, reboot_channel, discard, Clock::now() + settings.response_timeout);
-  (void)libssh2_channel_wait_eof(reboot_channel.get());
-  (void)libssh2_channel_wait_closed(reboot_channel.get());
+  if (read_command_output(session, reboot_channel, discard, Clock::now() + settings.response_timeout)) {
+    (void)libssh2_channel_wait_eof(reboot_channel.get());
+    (void)libssh2_channel_wait_closed(reboot_channel.get());
+  }
+  libssh2_session_set_timeout(session.raw(), release_wait_ms);
 }
 
 }  // namespace kr250

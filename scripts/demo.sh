@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The main job, end to end, on a fresh Debian 12 machine as root: installs
+# what is needed, builds kr250-update, makes a demo release package, starts
+# the lab's emulated KR250 device (a real OpenSSH server in namespaces of its
+# own), updates it, shows what the device did, and stops it again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ $(id -u) != 0 ]]; then
+  echo "run as root: the emulated device runs in network and mount namespaces" >&2
+  exit 2
+fi
+scripts/install-deps.sh >/dev/null
+scripts/build.sh >/dev/null
+exec /usr/bin/python3 tests/lab/demo.py --binary build/kr250-update "$@"
