@@ -13,9 +13,12 @@ cmake_minimum_required(VERSION 3.25)
 set(begin_line "-----BEGIN PGP PUBLIC KEY BLOCK-----")
 set(end_line "-----END PGP PUBLIC KEY BLOCK-----")
 
+# The reason goes out as one unwrapped line, so that it can be read (and
+# matched) whole.
 function(refuse why)
-  message(FATAL_ERROR "KR250_SIGNING_KEY_FILE (${INPUT}) ${why}. It must be an ASCII-armored "
-                      "OpenPGP public key block, as `gpg --armor --export KEYID` writes it.")
+  message(NOTICE "KR250_SIGNING_KEY_FILE (${INPUT}) ${why}. It must be an ASCII-armored "
+                 "OpenPGP public key block, as `gpg --armor --export KEYID` writes it.")
+  message(FATAL_ERROR "the signing key file was refused")
 endfunction()
 
 if(NOT EXISTS "${INPUT}")
