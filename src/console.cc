@@ -8,6 +8,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
 #else
 #include <unistd.h>
 
@@ -24,10 +28,20 @@ namespace {
 int write_some(int fd, const char* data, std::size_t size) {
   return _write(fd, data, static_cast<unsigned>(size));
 }
-constexpr int bad_handle = EBADF;
+constexpr int bad_handle = ERROR_INVALID_HANDLE;
+// errno is the C runtime's number; the Windows error of the failed WriteFile
+// is in _doserrno. A stream the process was started without (EBADF and no
+// Windows error) or whose handle is not valid is a bad handle. A write that
+// stored nothing without a Windows error is a full disk to the runtime.
+int write_error() {
+  const int windows_error = static_cast<int>(_doserrno);
+  if (errno == EBADF && (windows_error == 0 || windows_error == ERROR_INVALID_HANDLE)) return bad_handle;
+  return windows_error != 0 ? windows_error : ERROR_DISK_FULL;
+}
 #else
 long write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 constexpr int bad_handle = EBADF;
+int write_error() { return errno; }
 #endif
 
 // Writes all of `text`; 0 on success, else the error number.
@@ -36,7 +50,7 @@ int write_all(int fd, std::string_view text) {
     const auto written = write_some(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return write_error();
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
