@@ -54,11 +54,28 @@ bool set_blocking(Socket::Native s, bool blocking) {
   return ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &nonblocking) == 0;
 }
 
+// select rather than WSAPoll: before Windows 10 version 2004, WSAPoll never
+// reports a connect that failed, so a refused connect would wait out the
+// whole connect timeout. A failed connect shows in the exception set.
 int poll_one(Socket::Native s, short events, int timeout_ms, short& revents) {
-  WSAPOLLFD fd{static_cast<SOCKET>(s), events, 0};
-  const int rc = WSAPoll(&fd, 1, timeout_ms);
-  revents = fd.revents;
-  return rc;
+  const auto handle = static_cast<SOCKET>(s);
+  fd_set readable, writable, failed;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(handle, &readable);
+  FD_SET(handle, &writable);
+  FD_SET(handle, &failed);
+  timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  const int rc = select(0, (events & POLLIN) ? &readable : nullptr,
+                        (events & POLLOUT) ? &writable : nullptr, &failed, &timeout);
+  revents = 0;
+  if (rc > 0) {
+    if ((events & POLLIN) && FD_ISSET(handle, &readable)) revents |= POLLIN;
+    if ((events & POLLOUT) && FD_ISSET(handle, &writable)) revents |= POLLOUT;
+    if (FD_ISSET(handle, &failed)) revents |= POLLERR;
+  }
+  return rc == SOCKET_ERROR ? -1 : rc;
 }
 
 Socket::Native open_socket(int family) {
@@ -144,12 +161,15 @@ std::expected<std::vector<Candidate>, IoError> candidates_for(const ConnectTarge
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(target.host.c_str(), nullptr, &hints, &found);
   if (rc != 0) {
-#ifndef _WIN32
+#ifdef _WIN32
+    // Windows' resolver fails with a Winsock error number (WSAHOST_NOT_FOUND...).
+    return std::unexpected(io_error_from_os(rc));
+#else
     if (rc == EAI_SYSTEM) return std::unexpected(last_os_error());
-#endif
     return std::unexpected(IoError{IoError::Wrapped{
         ErrorKind::uncategorized,
         std::string("failed to look up address information: ") + gai_strerror(rc)}});
+#endif
   }
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
