@@ -1,0 +1,278 @@
+"""kr250-update against the fault device: a complete run as the device sees
+it on the wire, and the devices an operator may meet that refuse, fail, drop
+the line, freeze or do not speak SSH at all."""
+import re
+import time
+
+import pytest
+
+from conftest import LINES, lines_up_to, put_package, run_update
+
+import packages  # noqa: E402
+from fault_device import (FaultDevice, INSTALL_COMMAND, KEY_PATH,  # noqa: E402
+                          PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND)
+
+pytestmark = pytest.mark.timeout(120)
+
+RESPONSE_TIMEOUT = 3
+OTHER_DIGEST = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"
+MIB = 1024 * 1024
+
+PACKAGE_SCP = f"scp -t '{PACKAGE_PATH}'"
+KEY_SCP = f"scp -t '{KEY_PATH}'"
+
+# (connection, channel, command) of the exec requests the device gets
+UPLOAD = [(1, 1, "scp"), (1, 2, "scp")]
+EVERY_EXEC = UPLOAD + [(2, 1, "unpack"), (2, 2, "install"), (2, 3, "reboot")]
+
+
+def upload_then(*names):
+    return UPLOAD + [(2, channel, name) for channel, name in enumerate(names, 1)]
+
+
+@pytest.fixture
+def device_factory(tmp_path):
+    started = []
+
+    def make(**faults):
+        d = FaultDevice(tmp_path / f"device{len(started)}", **faults).start()
+        started.append(d)
+        return d
+
+    yield make
+    for d in started:
+        d.stop()
+
+
+def update(binary, device, workdir, env_overrides=None, secrets=()):
+    """Runs the update against `device`; returns the run and its duration."""
+    env = {"KR250_DEVICE_ADDRESS": device.address, "KR250_PASSWORD": device.password,
+           "KR250_HOST_KEY_SHA256": device.host_key_sha256,
+           "KR250_CONNECT_TIMEOUT_SECONDS": "5",
+           "KR250_RESPONSE_TIMEOUT_SECONDS": str(RESPONSE_TIMEOUT),
+           "KR250_INSTALL_TIMEOUT_SECONDS": "60"}
+    env.update(env_overrides or {})
+    started = time.monotonic()
+    run = run_update(binary, device.exec_prefix(), workdir, env,
+                     secrets=[device.password, *secrets])
+    run.elapsed = time.monotonic() - started
+    run.ended_at = time.time()
+    return run
+
+
+def settled_events(device):
+    """All events, once the device has seen every connection end; checks
+    that the program never said goodbye with an SSH disconnect message."""
+    for conn in sorted({e["conn"] for e in device.events()}):
+        device.wait_event("connection_lost", conn=conn)
+    events = device.events()
+    assert not [e for e in events if e["event"] == "disconnect_message"], events
+    return events
+
+
+def pick(events, event, conn=None, **fields):
+    return [e for e in events if e["event"] == event and (conn is None or e["conn"] == conn)
+            and all(e.get(k) == v for k, v in fields.items())]
+
+
+def position(events, event, conn, **fields):
+    """Index of the one matching event: the device's own handling order,
+    exact within one connection."""
+    found = [i for i, e in enumerate(events) if e["event"] == event and e["conn"] == conn
+             and all(e.get(k) == v for k, v in fields.items())]
+    assert len(found) == 1, (event, conn, fields, events)
+    return found[0]
+
+
+def executed(events):
+    return [(e["conn"], e["channel"], e["name"]) for e in pick(events, "exec")]
+
+
+# -- a complete run ------------------------------------------------------------
+
+def test_complete_run_as_the_device_sees_it(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    package = put_package(workdir, shelf.get("ok")).read_bytes()
+    key = packages.key_file_text()
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    ev = settled_events(device)
+
+    # two connections, one after the other, each ended by a plain TCP close
+    assert sorted({e["conn"] for e in ev}) == [1, 2], ev
+    [lost1], [connect2] = pick(ev, "connection_lost", 1), pick(ev, "connect", 2)
+    # both can be handled in one turn of the device's loop: allow for that
+    assert connect2["t"] >= lost1["t"] - 0.05, "the second connection overlapped the first"
+    assert position(ev, "connection_lost", 1) < position(ev, "auth_begin", 2), ev
+    assert [e["how"] for e in pick(ev, "connection_lost")] == ["tcp_close", "tcp_close"], ev
+    assert [(e["conn"], e["password_ok"]) for e in pick(ev, "auth")] == [(1, True), (2, True)]
+
+    assert [(e["conn"], e["channel"], e["command"]) for e in pick(ev, "exec")] == [
+        (1, 1, PACKAGE_SCP), (1, 2, KEY_SCP),
+        (2, 1, UNPACK_COMMAND), (2, 2, INSTALL_COMMAND), (2, 3, REBOOT_COMMAND)]
+    assert not pick(ev, "channel_open", refused="administratively prohibited")
+    first_command = position(ev, "exec", 2, channel=1)
+    assert [e["channel"] for e in pick(ev, "channel_open", 2)] == [1, 2, 3]
+    assert all(ev.index(e) < first_command for e in pick(ev, "channel_open", 2)), \
+        "a command started before all three channels were open"
+
+    # the upload: SCP headers, both files sent before either is confirmed, the
+    # package's channel closed before the key file's is ended
+    assert [(e["channel"], e["mode"], e["size"], e["name"]) for e in pick(ev, "scp_header", 1)] == [
+        (1, "0644", len(package), "WebserverKR250.tar.gz.gpg"), (2, "0644", len(key), "pk.txt")]
+    assert [(e["channel"], e["value"]) for e in pick(ev, "scp_final_status_request", 1)] == [(1, 0), (2, 0)]
+    package_eof = position(ev, "eof_received", 1, channel=1)
+    assert position(ev, "scp_data_done", 1, channel=2) < package_eof
+    assert position(ev, "scp_final_status_request", 1, channel=1) < package_eof
+    assert position(ev, "close_received", 1, channel=1) < position(ev, "eof_received", 1, channel=2)
+    assert device.files() == {PACKAGE_PATH: package, KEY_PATH: key}
+
+
+# -- runs that end in a reboot -------------------------------------------------
+
+@pytest.mark.parametrize("faults,seen,limit", [
+    # libssh2 reports exit status 0 when none arrived; after a clean end of
+    # file and close without a signal the program counts that as success
+    pytest.param({"no_exit_status": "install"}, [("no_exit_status", 2)], 10,
+                 id="install-ends-without-exit-status"),
+    # the device's window is 2 MiB per channel: it gets all 10 MiB of each
+    # command out (and ends it) only if both streams are read as they come
+    pytest.param({"stdout": {"unpack": b"u" * 5 * MIB, "install": b"i" * 5 * MIB},
+                  "stderr": {"unpack": b"U" * 5 * MIB, "install": b"I" * 5 * MIB}},
+                 [("eof_sent", 1), ("exit_status_sent", 1), ("eof_sent", 2), ("exit_status_sent", 2)], 30,
+                 id="5-MiB-on-each-stream"),
+    pytest.param({"drop_on_exec": ("reboot", "after_reply")}, [("server_drop", None)], 10,
+                 id="device-drops-the-line-after-accepting-reboot"),
+    pytest.param({"freeze_on_exec": "reboot"}, [("freeze", None)], 30,
+                 id="device-freezes-after-accepting-reboot"),
+])
+def test_device_going_down_or_odd_command_ends_still_finish(binary, device_factory, workdir, shelf,
+                                                            faults, seen, limit):
+    device = device_factory(**faults)
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    assert run.elapsed < limit, f"took {run.elapsed:.1f} s"
+    ev = settled_events(device)
+    assert executed(ev) == EVERY_EXEC
+    for event, channel in seen:
+        assert pick(ev, event, 2, **({} if channel is None else {"channel": channel})), (event, channel, ev)
+
+
+@pytest.mark.xfail(strict=True, reason=(
+    "after the reboot command's output wait, freeing the reboot channel waits for the frozen "
+    "device's close twice (channel free, then again in the session free), 5 s each: "
+    "'Update finished!' comes about 13 s after the reboot request with a 3 s response timeout"))
+def test_frozen_device_after_reboot_holds_the_end_for_at_most_the_response_timeout(
+        binary, device_factory, workdir, shelf):
+    device = device_factory(freeze_on_exec="reboot")
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (0, LINES), run
+    [reboot] = pick(settled_events(device), "exec", 2, name="reboot")
+    waited = run.ended_at - reboot["t"]
+    assert waited < RESPONSE_TIMEOUT + 2, f"the end came {waited:.1f} s after the reboot request"
+
+
+# -- runs that fail ------------------------------------------------------------
+
+def case(id, last, record, *, execs=EVERY_EXEC, logins=((1, True), (2, True)),
+         stored=(PACKAGE_PATH, KEY_PATH), env=None, pad=0, limit=15, **faults):
+    """One failing run: the last status line, a regex for the diagnostic
+    record ("<presented>" stands for the device's host key digest), the exec
+    requests the device got, its password checks (connection, accepted) and
+    the files it holds afterwards."""
+    return pytest.param(faults, env or {}, pad, last, record, list(execs), list(logins),
+                        set(stored), limit, id=id)
+
+
+SCP_REFUSED = re.escape('SshError { code: -22, msg: "Unable to complete request for channel-process-startup" }')
+NOTHING = dict(execs=[], stored=())
+
+FAILURES = [
+    case("host-key-mismatch", "Starting Update...",
+         re.escape(f'HostKeyMismatch {{ expected: "{OTHER_DIGEST}", presented: "') + "<presented>" +
+         re.escape('", key_type: "ecdsa-sha2-nistp256" }'),
+         env={"KR250_HOST_KEY_SHA256": OTHER_DIGEST}, logins=(), **NOTHING),
+    case("refused-password", "20% done",
+         re.escape('SshError { code: -18, msg: "Authentication failed (username/password)" }'),
+         env={"KR250_PASSWORD": "Wrong123"}, logins=[(1, False)], **NOTHING),
+    # libssh2 1.10 without a change callback gives up on a change request
+    case("password-change-request", "20% done", re.escape("SshError { code: -18, "),
+         password_change=True, logins=[(1, True)], **NOTHING),
+    case("third-channel-refused", "80% done",
+         re.escape('SshError { code: -21, msg: "Channel open failure (administratively prohibited)" }'),
+         refuse_channel_after=2, execs=UPLOAD),
+    case("scp-refused", "20% done", SCP_REFUSED, refuse_exec="scp",
+         execs=[(1, 1, "scp")], logins=[(1, True)], stored=()),
+    case("unpack-refused", "80% done", SCP_REFUSED, refuse_exec="unpack", execs=upload_then("unpack")),
+    case("install-refused", "95% done", SCP_REFUSED, refuse_exec="install",
+         execs=upload_then("unpack", "install")),
+    case("reboot-refused", "95% done", SCP_REFUSED, refuse_exec="reboot"),
+    case("unpack-fails", "80% done",
+         re.escape('CommandFailed { command: "unpack command", outcome: "exit status 2", '
+                   'stderr_tail: "gpg: decryption failed: No secret key" }'),
+         exit_status={"unpack": 2}, stderr={"unpack": b"gpg: decryption failed: No secret key\n"},
+         execs=upload_then("unpack")),
+    # the end of a long standard error is what the diagnostic shows
+    case("unpack-fails-after-5-MiB-on-each-stream", "80% done",
+         re.escape('CommandFailed { command: "unpack command", outcome: "exit status 2", stderr_tail: "') +
+         '.*' + re.escape('tar: Error is not recoverable: exiting now" }'),
+         exit_status={"unpack": 2}, stdout={"unpack": b"x" * 5 * MIB},
+         stderr={"unpack": b"tar: skipping a damaged member\n" * (5 * MIB // 31) +
+                 b"tar: Error is not recoverable: exiting now\n"},
+         execs=upload_then("unpack")),
+    case("install-fails", "95% done",
+         re.escape('CommandFailed { command: "install command", outcome: "exit status 5", stderr_tail: "" }'),
+         exit_status={"install": 5}, execs=upload_then("unpack", "install")),
+    case("install-killed", "95% done",
+         re.escape('CommandFailed { command: "install command", outcome: "killed by signal KILL"'),
+         exit_signal={"install": "KILL"}, execs=upload_then("unpack", "install")),
+    case("install-output-not-utf8", "95% done",
+         re.escape('IoError::Fixed { kind: InvalidData, message: "stream did not contain valid UTF-8" }'),
+         stdout={"install": b"Webserver KR250 installiert \xff\xfe\n"}, execs=upload_then("unpack", "install")),
+    case("install-output-not-utf8-at-its-end", "95% done",
+         re.escape('IoError::Fixed { kind: InvalidData, message: "stream did not contain valid UTF-8" }'),
+         stdout={"install": b"installing ...\n" * (5 * MIB // 15) + b"done \xc3\n"},
+         execs=upload_then("unpack", "install")),
+    case("line-cut-while-uploading-the-package", "20% done",
+         r'IoError::Wrapped \{ kind: Other, error: "(Unable to send channel data|'
+         r'Failure while draining incoming flow)" \}',
+         drop_after_upload_bytes={PACKAGE_PATH: 256 * 1024}, pad=2 * MIB,
+         execs=[(1, 1, "scp")], logins=[(1, True)], stored=()),
+    case("key-file-not-stored", "40% done",
+         re.escape('ScpSinkError { path: "/tmp/pk.txt", status: 1, '
+                   'message: "scp: /tmp/pk.txt: No space left on device" }'),
+         sink_status={KEY_PATH: (1, "scp: /tmp/pk.txt: No space left on device")},
+         execs=UPLOAD, logins=[(1, True)], stored=[PACKAGE_PATH]),
+    case("line-cut-before-reboot-is-accepted", "95% done",
+         re.escape('SshError { code: -43, msg: "Failed waiting for channel success" }'),
+         drop_on_exec=("reboot", "before_reply")),
+    case("install-freezes", "95% done",
+         re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
+         freeze_on_exec="install", env={"KR250_INSTALL_TIMEOUT_SECONDS": "3"},
+         execs=upload_then("unpack", "install"), limit=30),
+    case("silent-device", "Starting Update...",
+         re.escape('SshError { code: -9, msg: "Timed out waiting on socket" }'),
+         no_banner=True, logins=(), limit=10, **NOTHING),
+    case("not-an-ssh-server", "Starting Update...",
+         re.escape('SshError { code: -2, msg: "Failed getting banner" }'),
+         garbage_banner=True, logins=(), **NOTHING),
+]
+
+
+@pytest.mark.parametrize("faults,env,pad,last,record,execs,logins,stored,limit", FAILURES)
+def test_failed_run_stops_where_the_device_failed(binary, device_factory, workdir, shelf,
+                                                  faults, env, pad, last, record, execs, logins,
+                                                  stored, limit):
+    device = device_factory(**faults)
+    put_package(workdir, shelf.get("ok", pad))
+    run = update(binary, device, workdir, env, secrets=[env.get("KR250_PASSWORD")])
+    assert (run.rc, run.lines) == (101, lines_up_to(last)), run
+    assert run.elapsed < limit, f"took {run.elapsed:.1f} s: {run}"
+    pattern = record.replace("<presented>", re.escape(device.host_key_sha256))
+    assert re.search(pattern, run.diagnostic["text"]), run
+    ev = settled_events(device)
+    assert executed(ev) == execs, ev
+    assert [(e["conn"], e["password_ok"]) for e in pick(ev, "auth")] == logins, ev
+    assert set(device.files()) == stored
