@@ -30,6 +30,7 @@ Channel& Channel::operator=(Channel&& other) noexcept {
   if (this != &other) {
     if (channel_ != nullptr) libssh2_channel_free(channel_);
     session_ = other.session_;
+    socket_ = other.socket_;
     channel_ = other.channel_;
     other.channel_ = nullptr;
   }
@@ -38,10 +39,21 @@ Channel& Channel::operator=(Channel&& other) noexcept {
 
 Channel::~Channel() {
   if (channel_ == nullptr) return;
+  if (std::uncaught_exceptions() == 0) {
+    libssh2_channel_free(channel_);
+    return;
+  }
   // Unwinding from a failure: the device may be what failed, so its close is
-  // not waited for long.
-  if (std::uncaught_exceptions() > 0) libssh2_session_set_timeout(session_, release_wait_ms);
-  libssh2_channel_free(channel_);
+  // waited for only briefly. A device that does not close in that time is
+  // not answering at all: the connection is shut down, so the channel is
+  // freed and every later release ends at once.
+  const long configured = libssh2_session_get_timeout(session_);
+  libssh2_session_set_timeout(session_, configured > 0 && configured < release_wait_ms ? configured
+                                                                                      : release_wait_ms);
+  if (libssh2_channel_free(channel_) < 0) {
+    shut_down(socket_);
+    libssh2_channel_free(channel_);
+  }
 }
 
 std::expected<Channel, SshError> open_session_channel(const DeviceSession& session) {
@@ -50,7 +62,7 @@ std::expected<Channel, SshError> open_session_channel(const DeviceSession& sessi
       libssh2_channel_open_ex(session.raw(), type.data(), static_cast<unsigned>(type.size()),
                               channel_window, channel_packet, nullptr, 0);
   if (channel == nullptr) return std::unexpected(missing_object_error(session.raw()));
-  return Channel(session.raw(), channel);
+  return Channel(session, channel);
 }
 
 std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,

@@ -23,8 +23,10 @@ namespace kr250 {
 class Channel {
  public:
   Channel() = default;
-  Channel(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) : session_(session), channel_(channel) {}
-  Channel(Channel&& other) noexcept : session_(other.session_), channel_(other.channel_) {
+  Channel(const DeviceSession& session, LIBSSH2_CHANNEL* channel)
+      : session_(session.raw()), socket_(session.socket()), channel_(channel) {}
+  Channel(Channel&& other) noexcept
+      : session_(other.session_), socket_(other.socket_), channel_(other.channel_) {
     other.channel_ = nullptr;
   }
   Channel& operator=(Channel&& other) noexcept;
@@ -36,11 +38,12 @@ class Channel {
 
  private:
   LIBSSH2_SESSION* session_ = nullptr;
+  Socket::Native socket_ = Socket::invalid;
   LIBSSH2_CHANNEL* channel_ = nullptr;
 };
 
-// How long each wait of a release may take once the run has failed or the
-// device is rebooting: the device may be the reason, frozen or gone.
+// The longest wait for the device's close of a channel released after a
+// failure: the device may be the reason for the failure, frozen or gone.
 inline constexpr long release_wait_ms = 5000;
 
 // A "session" channel with a 2 MiB receive window and 32 KiB packets.

@@ -45,6 +45,11 @@ class DeviceSession {
   // Bounds each following blocking libssh2 call.
   void set_timeout(std::chrono::seconds timeout) const;
 
+  // Stops talking to a device that is gone, frozen or going down: the
+  // connection is shut down, so the releases that follow, which would each
+  // wait for the device's close, end at once.
+  void abandon() const { shut_down(socket_.native()); }
+
  private:
   Socket socket_;
   SessionHandle session_;

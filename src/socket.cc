@@ -250,6 +250,14 @@ std::expected<Socket, IoError> connect_to(std::string_view target_text, std::chr
   return attempt;
 }
 
+void shut_down(Socket::Native socket) {
+#ifdef _WIN32
+  ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+#else
+  ::shutdown(socket, SHUT_RDWR);
+#endif
+}
+
 std::expected<void, IoError> wait_socket(Socket::Native socket, bool read, bool write,
                                          Clock::time_point deadline) {
   short events = 0;

@@ -43,6 +43,10 @@ class Socket {
 [[nodiscard]] std::expected<Socket, IoError> connect_to(std::string_view target,
                                                         std::chrono::seconds timeout);
 
+// Ends both directions of a connection at once, without closing the handle:
+// every later read or write on it fails at once.
+void shut_down(Socket::Native socket);
+
 // Waits until `socket` is readable (if `read`) or writable (if `write`), or
 // fails with a timed-out error at `deadline`.
 [[nodiscard]] std::expected<void, IoError> wait_socket(Socket::Native socket, bool read, bool write,

@@ -138,14 +138,15 @@ void update(const DeviceSettings& settings) {
 
   // The device restarts now and may drop the connection at any moment, or go
   // silent: the end of the reboot command is waited for at most the response
-  // timeout in all, nothing of that end is checked, and the releases that
-  // follow wait only briefly for a device that is going down.
+  // timeout in all, and nothing of that end is checked. A device that did not
+  // end the command in that time is left alone.
   check_step(start_command(session, reboot_channel, reboot_command));
   if (read_command_output(session, reboot_channel, discard, Clock::now() + settings.response_timeout)) {
     (void)libssh2_channel_wait_eof(reboot_channel.get());
     (void)libssh2_channel_wait_closed(reboot_channel.get());
+  } else {
+    session.abandon();
   }
-  libssh2_session_set_timeout(session.raw(), release_wait_ms);
 }
 
 }  // namespace kr250

@@ -159,10 +159,6 @@ def test_device_going_down_or_odd_command_ends_still_finish(binary, device_facto
         assert pick(ev, event, 2, **({} if channel is None else {"channel": channel})), (event, channel, ev)
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "after the reboot command's output wait, freeing the reboot channel waits for the frozen "
-    "device's close twice (channel free, then again in the session free), 5 s each: "
-    "'Update finished!' comes about 13 s after the reboot request with a 3 s response timeout"))
 def test_frozen_device_after_reboot_holds_the_end_for_at_most_the_response_timeout(
         binary, device_factory, workdir, shelf):
     device = device_factory(freeze_on_exec="reboot")
@@ -251,7 +247,7 @@ FAILURES = [
     case("install-freezes", "95% done",
          re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
          freeze_on_exec="install", env={"KR250_INSTALL_TIMEOUT_SECONDS": "3"},
-         execs=upload_then("unpack", "install"), limit=30),
+         execs=upload_then("unpack", "install"), limit=12),
     case("silent-device", "Starting Update...",
          re.escape('SshError { code: -9, msg: "Timed out waiting on socket" }'),
          no_banner=True, logins=(), limit=10, **NOTHING),
