@@ -217,7 +217,7 @@ FAILURES = [
          exit_status={"unpack": 2}, stdout={"unpack": b"x" * 5 * MIB},
          stderr={"unpack": b"tar: skipping a damaged member\n" * (5 * MIB // 31) +
                  b"tar: Error is not recoverable: exiting now\n"},
-         execs=upload_then("unpack")),
+         execs=upload_then("unpack"), limit=40),
     case("install-fails", "95% done",
          re.escape('CommandFailed { command: "install command", outcome: "exit status 5", stderr_tail: "" }'),
          exit_status={"install": 5}, execs=upload_then("unpack", "install")),
@@ -230,7 +230,7 @@ FAILURES = [
     case("install-output-not-utf8-at-its-end", "95% done",
          re.escape('IoError::Fixed { kind: InvalidData, message: "stream did not contain valid UTF-8" }'),
          stdout={"install": b"installing ...\n" * (5 * MIB // 15) + b"done \xc3\n"},
-         execs=upload_then("unpack", "install")),
+         execs=upload_then("unpack", "install"), limit=40),
     case("line-cut-while-uploading-the-package", "20% done",
          r'IoError::Wrapped \{ kind: Other, error: "(Unable to send channel data|'
          r'Failure while draining incoming flow)" \}',
