@@ -1,0 +1,240 @@
+"""kr250-update.exe, the Windows build, run under wine against the lab's
+OpenSSH device: the complete run and the failures an operator meets, with
+Windows' error numbers.
+
+Builds nothing: the .exe comes from windows/build.sh, its path from
+KR250_UPDATE_EXE (set by the ctest test e2e_windows). The wine prefix is made
+afresh once per session, in KR250_WINEPREFIX if set. Run as root with
+Debian's pytest:
+
+    KR250_UPDATE_EXE=build-windows/kr250-update.exe \\
+        /usr/bin/python3 -m pytest tests/e2e/test_windows.py
+
+A wine program's sockets are made by wineserver, so wineserver has to live in
+the device's network namespace: every run stops the prefix's wineserver first
+and lets the program start its own inside the namespace. Wine's helper
+processes keep inherited pipes open, so the program writes to files. Wine's
+error texts are not Windows' own: the checks compare numbers and kinds.
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from conftest import LINES, Run, lines_up_to, put_package
+
+import device_host as dh  # noqa: E402
+import netns  # noqa: E402
+import packages  # noqa: E402
+
+pytestmark = pytest.mark.timeout(120)
+
+OTHER_KEY = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"
+
+
+@pytest.fixture(scope="session")
+def exe():
+    value = os.environ.get("KR250_UPDATE_EXE")
+    assert value, ("KR250_UPDATE_EXE is not set: build kr250-update.exe with windows/build.sh "
+                   "and name it there (ctest sets it for the e2e_windows test)")
+    path = pathlib.Path(value).resolve()
+    assert path.is_file(), f"kr250-update.exe not built at {path}: run windows/build.sh"
+    return path
+
+
+@pytest.fixture(scope="session")
+def wine(tmp_path_factory):
+    """The environment of a fresh, initialised wine prefix."""
+    missing = [t for t in ("wine", "wineserver", "wineboot") if shutil.which(t) is None]
+    assert not missing, f"wine is not installed ({missing}): apt-get install wine wine64"
+    prefix = pathlib.Path(os.environ.get("KR250_WINEPREFIX") or tmp_path_factory.mktemp("wine") / "prefix")
+    worker = os.environ.get("PYTEST_XDIST_WORKER")
+    if worker:
+        prefix = prefix.with_name(f"{prefix.name}-{worker}")
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8",
+           "HOME": str(prefix.parent), "WINEPREFIX": str(prefix), "WINEARCH": "win64",
+           "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    shutil.rmtree(prefix, ignore_errors=True)
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    log = prefix.parent / f"{prefix.name}-wineboot.log"
+    with open(log, "wb") as out:
+        boot = subprocess.run(["wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=out, timeout=180)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+    assert boot.returncode == 0, f"wineboot failed: {log.read_text(errors='replace')[-2000:]}"
+    yield env
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+
+
+def stop_wineserver(env):
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=30)
+
+
+def run_exe(exe, wine, prefix, workdir, settings, *, secrets=(), stdout=None, timeout=90):
+    """Runs kr250-update.exe under wine with `prefix` (a namespace's
+    exec_prefix) in `workdir`, the settings as environment variables.
+    Standard output goes to a file, or is closed ("closed"), or is the
+    descriptor `stdout`."""
+    stop_wineserver(wine)
+    out, err = workdir.parent / "stdout", workdir.parent / "stderr"
+    env = dict(wine, **settings)
+    try:
+        with open(out, "wb") as o, open(err, "wb") as e:
+            popen = {"stdout": o}
+            if stdout == "closed":
+                popen = {"preexec_fn": lambda: os.close(1)}
+            elif stdout is not None:
+                popen = {"stdout": stdout}
+            completed = subprocess.run([*prefix, "wine", str(exe)], cwd=workdir, env=env,
+                                       stdin=subprocess.DEVNULL, stderr=e, timeout=timeout,
+                                       **popen)
+    finally:
+        stop_wineserver(wine)
+    completed.stdout, completed.stderr = out.read_bytes(), err.read_bytes()
+    return Run(completed, [s for s in secrets if s])
+
+
+@pytest.fixture
+def device_factory(tmp_path):
+    started = []
+
+    def make(**knobs):
+        d = dh.DeviceHost(tmp_path / f"device{len(started)}", **knobs).start()
+        started.append(d)
+        return d
+
+    yield make
+    for d in started:
+        d.stop()
+
+
+def connections(device):
+    return [l for l in device.sshd_log().splitlines() if "Connection from" in l]
+
+
+# -- complete runs -------------------------------------------------------------
+
+@pytest.mark.parametrize("reboot,stdout", [
+    pytest.param("record", None, id="complete-run"),
+    pytest.param("drop", None, id="device-drops-the-connection-as-it-reboots"),
+    pytest.param("record", "closed", id="no-standard-output"),
+])
+def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, stdout):
+    device = device_factory(reboot=reboot)
+    package = put_package(workdir, shelf.get("ok"))
+    run = run_exe(exe, wine, device.exec_prefix(), workdir,
+                  dict(device.env(), KR250_RESPONSE_TIMEOUT_SECONDS="5"),
+                  secrets=[device.password], stdout=stdout)
+
+    assert (run.rc, run.stderr) == (0, ""), run
+    assert run.lines == ([] if stdout else LINES), run
+    assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes()
+    assert device.device_path("/tmp/pk.txt").read_bytes() == packages.key_file_text()
+    assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
+    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+    assert len(connections(device)) == 2, device.sshd_log()
+
+
+# -- failures with a device ----------------------------------------------------
+
+def test_closed_output_pipe_is_a_failure_before_any_connection(exe, wine, device_factory, workdir, shelf):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        run = run_exe(exe, wine, device.exec_prefix(), workdir, device.env(),
+                      secrets=[device.password], stdout=write_end)
+    finally:
+        os.close(write_end)
+    assert run.rc == 101, run
+    # Windows says ERROR_NO_DATA (232), wine ERROR_PIPE_NOT_CONNECTED (233).
+    text = run.diagnostic["text"]
+    assert text.startswith("failed printing to stdout: ") and text.endswith(
+        ("(os error 232)", "(os error 233)")), run
+    assert connections(device) == []
+
+
+def _missing_package(device):
+    return {}
+
+
+def _wrong_password(device):
+    return {"KR250_PASSWORD": "Wrong123"}
+
+
+def _other_host_key(device):
+    return {"KR250_HOST_KEY_SHA256": OTHER_KEY}
+
+
+DEVICE_FAILURES = [
+    # (id, package present, settings changed, last status line, diagnostic pieces, sshd log shows)
+    pytest.param(False, _missing_package, "Starting Update...",
+                 ["IoError::Os { code: 2, kind: NotFound", "hint: put the release package"],
+                 None, id="missing-package"),
+    pytest.param(True, _wrong_password, "20% done",
+                 ['SshError { code: -18, msg: "Authentication failed (username/password)" }',
+                  "hint: the device refused the password"],
+                 "Failed password for root", id="refused-password"),
+    pytest.param(True, _other_host_key, "Starting Update...",
+                 [f'expected: "{OTHER_KEY}"', 'key_type: "ecdsa-sha2-nistp256"'],
+                 "Connection from", id="host-key-mismatch"),
+]
+
+
+@pytest.mark.parametrize("with_package,settings,last_line,pieces,log_shows", DEVICE_FAILURES)
+def test_failure_with_device(exe, wine, device_factory, workdir, shelf, with_package, settings,
+                             last_line, pieces, log_shows):
+    device = device_factory()
+    if with_package:
+        put_package(workdir, shelf.get("ok"))
+    changed = settings(device)
+    run = run_exe(exe, wine, device.exec_prefix(), workdir, dict(device.env(), **changed),
+                  secrets=[device.password, changed.get("KR250_PASSWORD")])
+
+    assert (run.rc, run.lines) == (101, lines_up_to(last_line)), run
+    text = run.diagnostic["text"] + "\n" + run.stderr
+    for piece in pieces:
+        assert piece in text, f"{piece!r} missing in {run.stderr!r}"
+    log = device.sshd_log()
+    if log_shows is None:
+        assert connections(device) == [], log
+    else:
+        assert log_shows in log, log
+    assert "Accepted password" not in log
+    assert device.shim_log() == []
+    if settings is _other_host_key:
+        assert f'presented: "{device.host_key_sha256}"' in text, text
+        assert "Failed password" not in log, "the password was sent to a device with another key"
+
+
+# -- failures at connect (no device) -------------------------------------------
+
+CONNECT_FAILURES = [
+    # (address, connect timeout, Windows error number, kind, seconds the run may
+    # take: starting wine takes a few)
+    pytest.param("127.0.0.1", 10, 10061, "ConnectionRefused", 10, id="connection-refused"),
+    pytest.param(netns.UNREACHABLE_ADDRESS, 10, 10065, "HostUnreachable", 10, id="no-route"),
+    pytest.param(netns.SILENT_ADDRESS, 2, 10060, "TimedOut", 10, id="connect-timeout"),
+]
+
+
+@pytest.mark.parametrize("address,connect_timeout,code,kind,limit", CONNECT_FAILURES)
+def test_failure_at_connect(exe, wine, workdir, shelf, address, connect_timeout, code, kind, limit):
+    put_package(workdir, shelf.get("ok"))
+    with netns.NetNs() as ns:
+        started = time.monotonic()
+        run = run_exe(exe, wine, ns.exec_prefix(), workdir, {
+            "KR250_DEVICE_ADDRESS": address, "KR250_PASSWORD": "Kr250Tst",
+            "KR250_HOST_KEY_SHA256": OTHER_KEY,
+            "KR250_CONNECT_TIMEOUT_SECONDS": str(connect_timeout)}, secrets=["Kr250Tst"])
+        elapsed = time.monotonic() - started
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    assert f"IoError::Os {{ code: {code}, kind: {kind}" in run.diagnostic["text"], run
+    assert "hint: check that the device is switched on" in run.stderr, run
+    assert elapsed < limit, f"took {elapsed:.1f} s"
