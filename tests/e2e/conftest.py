@@ -14,6 +14,7 @@ import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "lab"))
+import device_host  # noqa: E402
 import packages  # noqa: E402
 
 LINES = ["Starting Update...", "20% done", "40% done", "60% done", "80% done", "95% done",
@@ -37,6 +38,22 @@ def binary():
 @pytest.fixture(scope="session", autouse=True)
 def root_required():
     assert os.geteuid() == 0, "the end-to-end tests need root (network and mount namespaces)"
+
+
+@pytest.fixture
+def device_factory(tmp_path):
+    """Starts lab device hosts (real OpenSSH devices) with the given knobs;
+    stops them after the test."""
+    started = []
+
+    def make(**knobs):
+        d = device_host.DeviceHost(tmp_path / f"device{len(started)}", **knobs).start()
+        started.append(d)
+        return d
+
+    yield make
+    for d in started:
+        d.stop()
 
 
 class PackageShelf:

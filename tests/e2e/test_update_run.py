@@ -16,20 +16,6 @@ import packages  # noqa: E402
 pytestmark = pytest.mark.timeout(180)
 
 
-@pytest.fixture
-def device_factory(tmp_path):
-    started = []
-
-    def make(**knobs):
-        d = dh.DeviceHost(tmp_path / f"device{len(started)}", **knobs).start()
-        started.append(d)
-        return d
-
-    yield make
-    for d in started:
-        d.stop()
-
-
 def update(binary, device, workdir, env_overrides=None, secrets=(), **kw):
     env = dict(device.env())
     env.update(env_overrides or {})

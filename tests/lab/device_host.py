@@ -36,18 +36,9 @@ import netns  # noqa: E402
 LAB = pathlib.Path(__file__).resolve().parent
 KEYS = LAB / "keys"
 
-USERNAME = "root"
-PORT = 22
-# The device's commands, as the updater sends them, one exec per session channel.
-UNPACK_COMMAND = ("date --set=2023-12-05; gpg --import /tmp/pk.txt; "
-                  "gpg -d /tmp/WebserverKR250.tar.gz.gpg > /tmp/WebserverKR250.tar.gz; "
-                  "cp /tmp/WebserverKR250.tar.gz /home/; cd /home/; "
-                  "tar -xzf /home/WebserverKR250.tar.gz")
-INSTALL_COMMAND = "cd /home/webserver/scripts; chmod +x *; ./0-Install.sh;"
-REBOOT_COMMAND = "reboot"
-DEVICE_COMMANDS = (UNPACK_COMMAND, INSTALL_COMMAND, REBOOT_COMMAND)
-PACKAGE_NAME = "WebserverKR250.tar.gz.gpg"
-KEY_FILE_NAME = "pk.txt"
+from device_contract import (  # noqa: E402,F401
+    DEVICE_COMMANDS, INSTALL_COMMAND, KEY_FILE_NAME, PACKAGE_NAME, PORT, REBOOT_COMMAND,
+    UNPACK_COMMAND, USERNAME)
 
 # Where the device sees its work directory and the machine's own /usr.
 _INNER = "/run/kr250/w"
@@ -74,15 +65,6 @@ def _run(cmd, **kw):
     return subprocess.run(cmd, **kw)
 
 
-def _pid_alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    return True
-
 
 def remove_stale():
     """Kills devices left behind by test runs whose process is gone, then
@@ -98,7 +80,7 @@ def remove_stale():
         for arg in argv:
             if arg.startswith(_OWNER_MARK.encode()):
                 owner = int(arg[len(_OWNER_MARK):] or 0)
-                if owner and not _pid_alive(owner):
+                if owner and not netns.pid_alive(owner):
                     try:
                         os.kill(int(entry), signal.SIGKILL)
                     except ProcessLookupError:
@@ -421,7 +403,7 @@ class DeviceHost:
                 self._proc.wait(timeout=10)
             # The pid namespace is gone once its init has been reaped.
             deadline = time.monotonic() + 10
-            while self._init_pid and _pid_alive(self._init_pid) and time.monotonic() < deadline:
+            while self._init_pid and netns.pid_alive(self._init_pid) and time.monotonic() < deadline:
                 time.sleep(0.02)
             self._proc = None
             self._init_pid = None

@@ -112,17 +112,8 @@ import netns  # noqa: E402
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_server.py")
 PYTHON = "/usr/bin/python3"
 
-UNPACK_COMMAND = ("date --set=2023-12-05; gpg --import /tmp/pk.txt; "
-                  "gpg -d /tmp/WebserverKR250.tar.gz.gpg > /tmp/WebserverKR250.tar.gz; "
-                  "cp /tmp/WebserverKR250.tar.gz /home/; cd /home/; "
-                  "tar -xzf /home/WebserverKR250.tar.gz")
-INSTALL_COMMAND = "cd /home/webserver/scripts; chmod +x *; ./0-Install.sh;"
-REBOOT_COMMAND = "reboot"
-COMMANDS = {"unpack": UNPACK_COMMAND, "install": INSTALL_COMMAND,
-            "reboot": REBOOT_COMMAND}
-
-PACKAGE_PATH = "/tmp/WebserverKR250.tar.gz.gpg"
-KEY_PATH = "/tmp/pk.txt"
+from device_contract import (  # noqa: E402,F401
+    COMMANDS, INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND)
 
 FAULTS = {
     "refuse_exec", "refuse_channel_after", "max_sessions",

@@ -33,7 +33,7 @@ def _ip(*args, check=True):
     return subprocess.run(["ip", *args], check=check, capture_output=True, text=True)
 
 
-def _pid_alive(pid):
+def pid_alive(pid):
     try:
         os.kill(pid, 0)
     except ProcessLookupError:
@@ -49,7 +49,7 @@ def remove_stale():
     for line in listing.splitlines():
         name = line.split()[0] if line.split() else ""
         m = re.fullmatch(re.escape(PREFIX) + r"(\d+)-\d+", name)
-        if m and not _pid_alive(int(m.group(1))):
+        if m and not pid_alive(int(m.group(1))):
             _ip("netns", "delete", name, check=False)
 
 
