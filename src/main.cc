@@ -24,7 +24,9 @@ int run() {
   try {
     print_line("Starting Update...");
     const DeviceSettings settings = check_step(load_settings());
-    check_step(upload(settings), {.hint = missing_package_hint});
+    auto uploaded = upload(settings);
+    const bool package_missing = !uploaded && uploaded.error().kind() == ErrorKind::not_found;
+    check_step(std::move(uploaded), {.hint = package_missing ? missing_package_hint : std::string_view{}});
     update(settings);
     print_line("Update finished!");
     print_line("Rebooting...");

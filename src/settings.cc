@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -181,6 +182,10 @@ std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::st
 std::expected<DeviceSettings, SettingError> load_settings() {
   std::optional<std::string> file_text;
   std::ifstream file{std::string(settings_file_name), std::ios::binary};
+  std::error_code exists_error;
+  if (!file && std::filesystem::exists(std::string(settings_file_name), exists_error)) {
+    return std::unexpected(SettingError{std::string(settings_file_name), "exists but could not be opened for reading"});
+  }
   if (file) {
     std::ostringstream content;
     content << file.rdbuf();
