@@ -216,16 +216,21 @@ def test_failure_with_device(exe, wine, device_factory, workdir, shelf, with_pac
 # -- failures at connect (no device) -------------------------------------------
 
 CONNECT_FAILURES = [
-    # (address, connect timeout, Windows error number, kind, seconds the run may
+    # (address, connect timeout, Windows error numbers, kind, seconds the run may
     # take: starting wine takes a few)
-    pytest.param("127.0.0.1", 10, 10061, "ConnectionRefused", 10, id="connection-refused"),
-    pytest.param(netns.UNREACHABLE_ADDRESS, 10, 10065, "HostUnreachable", 10, id="no-route"),
-    pytest.param(netns.SILENT_ADDRESS, 2, 10060, "TimedOut", 10, id="connect-timeout"),
+    pytest.param("127.0.0.1", 10, (10061,), "ConnectionRefused", 10, id="connection-refused"),
+    pytest.param(netns.UNREACHABLE_ADDRESS, 10, (10065,), "HostUnreachable", 10, id="no-route-to-host"),
+    pytest.param("198.51.100.7", 10, (10051,), "NetworkUnreachable", 10, id="no-route-to-network"),
+    pytest.param(netns.SILENT_ADDRESS, 2, (10060,), "TimedOut", 10, id="connect-timeout"),
+    # The resolver's own number: WSAHOST_NOT_FOUND, or WSATRY_AGAIN where no
+    # name server answers (the namespace has none).
+    pytest.param("kr250-no-such-host.invalid", 10, (11001, 11002), "Uncategorized", 30,
+                 id="unknown-name"),
 ]
 
 
-@pytest.mark.parametrize("address,connect_timeout,code,kind,limit", CONNECT_FAILURES)
-def test_failure_at_connect(exe, wine, workdir, shelf, address, connect_timeout, code, kind, limit):
+@pytest.mark.parametrize("address,connect_timeout,codes,kind,limit", CONNECT_FAILURES)
+def test_failure_at_connect(exe, wine, workdir, shelf, address, connect_timeout, codes, kind, limit):
     put_package(workdir, shelf.get("ok"))
     with netns.NetNs() as ns:
         started = time.monotonic()
@@ -235,6 +240,7 @@ def test_failure_at_connect(exe, wine, workdir, shelf, address, connect_timeout,
             "KR250_CONNECT_TIMEOUT_SECONDS": str(connect_timeout)}, secrets=["Kr250Tst"])
         elapsed = time.monotonic() - started
     assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
-    assert f"IoError::Os {{ code: {code}, kind: {kind}" in run.diagnostic["text"], run
+    text = run.diagnostic["text"]
+    assert any(f"IoError::Os {{ code: {code}, kind: {kind}" in text for code in codes), run
     assert "hint: check that the device is switched on" in run.stderr, run
     assert elapsed < limit, f"took {elapsed:.1f} s"
