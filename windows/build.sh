@@ -3,9 +3,10 @@
 #
 #     windows/build.sh [BUILD_DIR]        (default: build-windows)
 #
-# Needs: g++-mingw-w64-x86-64-posix, cmake, xz-utils, patch, and ninja-build
-# or make (windows/ci.sh installs them). Result: BUILD_DIR/kr250-update.exe, linked
-# statically (no DLL beside it).
+# Needs: g++-mingw-w64-x86-64-posix, cmake, xz-utils, patch, googletest, and
+# ninja-build or make (windows/ci.sh installs them). Result:
+# BUILD_DIR/kr250-update.exe, linked statically (no DLL beside it), and the
+# unit tests BUILD_DIR/kr250_unit_tests.exe, to be run under wine.
 #
 # libssh2 is built from Debian's libssh2 1.10 source package with the mbedTLS
 # crypto back end, mbedTLS from Debian's mbedtls 2.28 source package, both as
@@ -14,6 +15,7 @@
 # Debian archives, read with a private apt configuration under
 # BUILD_DIR/deps/apt: the machine's apt sources and lists are only read,
 # never changed. apt checks every file against the archive's signed index.
+# GoogleTest is built from the source Debian's googletest package installs.
 # The built libraries are kept in BUILD_DIR/deps/prefix and reused until
 # this script's recipe changes.
 set -euo pipefail
@@ -37,6 +39,9 @@ die() { say "$*"; exit 1; }
 for tool in "$triple-gcc-posix" "$triple-g++-posix" cmake apt-get xz patch; do
   command -v "$tool" >/dev/null || die "$tool is missing (windows/ci.sh lists the packages)"
 done
+googletest=/usr/src/googletest
+googletest_version=$(dpkg-query -W -f '${Version}' googletest 2>/dev/null) \
+  && [ -f "$googletest/CMakeLists.txt" ] || die "GoogleTest's source is missing: apt-get install googletest"
 generator=("Unix Makefiles")
 if command -v ninja >/dev/null; then generator=(Ninja); fi
 
@@ -168,21 +173,30 @@ build_deps() {
   logged "$log" cmake --build "$deps/build/libssh2" -j "$jobs"
   logged "$log" cmake --install "$deps/build/libssh2"
 
+  log="$deps/build-googletest.log"
+  : > "$log"
+  say "building GoogleTest $googletest_version"
+  logged "$log" cmake -S "$googletest" -B "$deps/build/googletest" "${common[@]}" \
+    -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON
+  logged "$log" cmake --build "$deps/build/googletest" -j "$jobs"
+  logged "$log" cmake --install "$deps/build/googletest"
+
   printf '%s\n' "$recipe" > "$prefix/kr250-deps.recipe"
-  printf 'mbedtls %s\nlibssh2 %s\n' "${versions[mbedtls]}" "${versions[libssh2]}" \
-    > "$prefix/kr250-deps.versions"
+  printf 'mbedtls %s\nlibssh2 %s\ngoogletest %s\n' "${versions[mbedtls]}" "${versions[libssh2]}" \
+    "$googletest_version" > "$prefix/kr250-deps.versions"
 }
 
-# The libraries are rebuilt when this script or the toolchain file changes.
-recipe=$(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -d' ' -f1)
+# The libraries are rebuilt when this script, the toolchain file or the
+# installed GoogleTest changes.
+recipe=$( (cat "${BASH_SOURCE[0]}" "$toolchain"; echo "$googletest_version") | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$prefix/kr250-deps.recipe" 2>/dev/null)" != "$recipe" ]; then
   build_deps
 else
   say "reusing the libraries in $prefix ($(paste -sd' ' "$prefix/kr250-deps.versions"))"
 fi
 
-# -- the program
-say "building kr250-update.exe in $build"
+# -- the program and its unit tests
+say "building kr250-update.exe and kr250_unit_tests.exe in $build"
 # Only the cross-built libraries may be found through pkg-config, never the
 # build machine's own.
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=
@@ -190,6 +204,8 @@ mkdir -p "$build"
 : > "$build/configure.log"
 logged "$build/configure.log" cmake -S "$repo" -B "$build" -G "${generator[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DKR250_BUILD_TESTS=OFF
-cmake --build "$build" -j "$jobs" --target kr250-update
-say "built $build/kr250-update.exe"
+  -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DKR250_BUILD_TESTS=ON \
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+# (PRE_TEST: listing the unit tests would run the .exe at build time.)
+cmake --build "$build" -j "$jobs" --target kr250-update kr250_unit_tests
+say "built $build/kr250-update.exe and $build/kr250_unit_tests.exe"

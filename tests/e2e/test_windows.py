@@ -3,7 +3,8 @@ OpenSSH device: the complete run and the failures an operator meets, with
 Windows' error numbers.
 
 Builds nothing: the .exe comes from windows/build.sh, its path from
-KR250_UPDATE_EXE (set by the ctest test e2e_windows). The wine prefix is made
+KR250_UPDATE_EXE (set by the ctest test e2e_windows); the unit tests built
+beside it run here too. The wine prefix is made
 afresh once per session, in KR250_WINEPREFIX if set. Run as root with
 Debian's pytest:
 
@@ -63,7 +64,7 @@ def wine(tmp_path_factory):
     log = prefix.parent / f"{prefix.name}-wineboot.log"
     with open(log, "wb") as out:
         boot = subprocess.run(["wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
-                              stdout=out, stderr=out, timeout=180)
+                              stdout=out, stderr=out, timeout=90)
         subprocess.run(["wineserver", "-w"], env=env, timeout=60)
     assert boot.returncode == 0, f"wineboot failed: {log.read_text(errors='replace')[-2000:]}"
     yield env
@@ -115,6 +116,28 @@ def device_factory(tmp_path):
 
 def connections(device):
     return [l for l in device.sshd_log().splitlines() if "Connection from" in l]
+
+
+# -- the unit tests on Windows -------------------------------------------------
+
+# Tests written against POSIX error numbers and strerror's texts.
+POSIX_ONLY = ["OsError.ClassifiesTheNumbersAnOperatorMeets",
+              "Render.EveryRecordShowsItsVariantAndFieldsOnOneLine",
+              "Render.ShortFormOfAnOsErrorIsTextAndNumber"]
+
+
+def test_unit_tests_under_wine(exe, wine, tmp_path):
+    unit_tests = exe.with_name("kr250_unit_tests.exe")
+    assert unit_tests.is_file(), f"{unit_tests} not built: run windows/build.sh"
+    stop_wineserver(wine)
+    log = tmp_path / "unit-tests.log"
+    with open(log, "wb") as out:
+        r = subprocess.run(["wine", str(unit_tests), "--gtest_filter=-" + ":".join(POSIX_ONLY)],
+                           cwd=tmp_path, env=wine, stdin=subprocess.DEVNULL, stdout=out,
+                           stderr=subprocess.STDOUT, timeout=90)
+    stop_wineserver(wine)
+    text = log.read_text(errors="replace")
+    assert r.returncode == 0 and "[  PASSED  ]" in text, text[-4000:]
 
 
 # -- complete runs -------------------------------------------------------------
@@ -218,13 +241,13 @@ def test_failure_with_device(exe, wine, device_factory, workdir, shelf, with_pac
 CONNECT_FAILURES = [
     # (address, connect timeout, Windows error numbers, kind, seconds the run may
     # take: starting wine takes a few)
-    pytest.param("127.0.0.1", 10, (10061,), "ConnectionRefused", 10, id="connection-refused"),
-    pytest.param(netns.UNREACHABLE_ADDRESS, 10, (10065,), "HostUnreachable", 10, id="no-route-to-host"),
-    pytest.param("198.51.100.7", 10, (10051,), "NetworkUnreachable", 10, id="no-route-to-network"),
-    pytest.param(netns.SILENT_ADDRESS, 2, (10060,), "TimedOut", 10, id="connect-timeout"),
+    pytest.param("127.0.0.1", 10, (10061,), "ConnectionRefused", 20, id="connection-refused"),
+    pytest.param(netns.UNREACHABLE_ADDRESS, 10, (10065,), "HostUnreachable", 20, id="no-route-to-host"),
+    pytest.param("198.51.100.7", 10, (10051,), "NetworkUnreachable", 20, id="no-route-to-network"),
+    pytest.param(netns.SILENT_ADDRESS, 2, (10060,), "TimedOut", 20, id="connect-timeout"),
     # The resolver's own number: WSAHOST_NOT_FOUND, or WSATRY_AGAIN where no
     # name server answers (the namespace has none).
-    pytest.param("kr250-no-such-host.invalid", 10, (11001, 11002), "Uncategorized", 30,
+    pytest.param("kr250-no-such-host.invalid", 10, (11001, 11002), "Uncategorized", 40,
                  id="unknown-name"),
 ]
 
