@@ -142,18 +142,29 @@ def test_unit_tests_under_wine(exe, wine, tmp_path):
 
 # -- complete runs -------------------------------------------------------------
 
-@pytest.mark.parametrize("reboot,stdout", [
-    pytest.param("record", None, id="complete-run"),
-    pytest.param("drop", None, id="device-drops-the-connection-as-it-reboots"),
-    pytest.param("record", "closed", id="no-standard-output"),
+@pytest.mark.parametrize("reboot,stdout,settings_file", [
+    pytest.param("record", None, False, id="complete-run"),
+    pytest.param("drop", None, False, id="device-drops-the-connection-as-it-reboots"),
+    pytest.param("freeze", None, False, id="device-freezes-as-it-reboots"),
+    pytest.param("record", "closed", False, id="no-standard-output"),
+    # Windows line ends, and no check of the file's permissions on Windows.
+    pytest.param("record", None, True, id="settings-file-from-notepad"),
 ])
-def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, stdout):
+def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, stdout, settings_file):
     device = device_factory(reboot=reboot)
     package = put_package(workdir, shelf.get("ok"))
-    run = run_exe(exe, wine, device.exec_prefix(), workdir,
-                  dict(device.env(), KR250_RESPONSE_TIMEOUT_SECONDS="5"),
+    settings = dict(device.env(), KR250_RESPONSE_TIMEOUT_SECONDS="3")
+    if settings_file:
+        conf = workdir / "kr250-update.conf"
+        conf.write_bytes("".join(f"{key} = {settings.pop(var)}\r\n" for key, var in [
+            ("device_address", "KR250_DEVICE_ADDRESS"), ("password", "KR250_PASSWORD"),
+            ("host_key_sha256", "KR250_HOST_KEY_SHA256")]).encode())
+        conf.chmod(0o644)
+    started = time.monotonic()
+    run = run_exe(exe, wine, device.exec_prefix(), workdir, settings,
                   secrets=[device.password], stdout=stdout)
 
+    assert time.monotonic() - started < 40, "waiting on the device was not bounded"
     assert (run.rc, run.stderr) == (0, ""), run
     assert run.lines == ([] if stdout else LINES), run
     assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes()
