@@ -3,8 +3,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "io_error.h"
 
@@ -27,11 +28,34 @@ class LocalFile {
   int fd_ = -1;
 };
 
+// A byte buffer whose bytes are not initialised before they are filled: a
+// package of hundreds of MiB is not written twice, once with zeros.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  explicit ByteBuffer(std::size_t size);
+
+  [[nodiscard]] std::byte* data() { return data_.get(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] std::span<const std::byte> bytes() const { return {data_.get(), size_}; }
+  // Keeps the first `size` bytes; never grows.
+  void shrink_to(std::size_t size) { size_ = size < size_ ? size : size_; }
+  // Makes room for `more` bytes after the first size() ones.
+  void grow_by(std::size_t more);
+
+ private:
+  struct Release {
+    void operator()(std::byte* p) const;
+  };
+  std::unique_ptr<std::byte, Release> data_;
+  std::size_t size_ = 0;
+};
+
 // Opens an existing file read-only; it is never created or changed.
 [[nodiscard]] std::expected<LocalFile, IoError> open_read_only(std::string_view path);
 
 // Reads `file` from its current position to its end into one buffer sized
 // from the file's length. An interrupted read is retried.
-[[nodiscard]] std::expected<std::vector<std::byte>, IoError> read_to_end(const LocalFile& file);
+[[nodiscard]] std::expected<ByteBuffer, IoError> read_to_end(const LocalFile& file);
 
 }  // namespace kr250

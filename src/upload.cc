@@ -2,7 +2,6 @@
 
 #include <span>
 #include <string>
-#include <vector>
 
 #include "channel.h"
 #include "console.h"
@@ -29,7 +28,7 @@ void close_upload_channel(const DeviceSession& session, const Channel& channel,
 }  // namespace
 
 std::expected<void, IoError> upload(const DeviceSettings& settings) {
-  std::vector<std::byte> package;
+  ByteBuffer package;
   {
     auto file = open_read_only(local_package_path);
     if (!file) return std::unexpected(std::move(file.error()));
@@ -41,7 +40,7 @@ std::expected<void, IoError> upload(const DeviceSettings& settings) {
 
   const Channel package_channel =
       check_step(start_scp_upload(session, remote_package_path, upload_file_mode, package.size()));
-  check_step(write_all(session, package_channel, package));
+  check_step(write_all(session, package_channel, package.bytes()));
 
   // The package channel stays open, its end not yet sent, while the key file
   // goes on a second channel.
