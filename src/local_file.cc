@@ -66,10 +66,10 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 // of 1.3-1.8 s).
 std::byte* allocate(std::size_t size) {
   if (size < 2 * huge_page) return static_cast<std::byte*>(std::malloc(size == 0 ? 1 : size));
-  const std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
 #ifdef _WIN32
   return static_cast<std::byte*>(std::malloc(size));
 #else
+  const std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
   void* p = std::aligned_alloc(huge_page, rounded);
 #ifdef MADV_HUGEPAGE
   // Only whole huge pages of the data: a partly used last one would add up
