@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 
 namespace kr250 {
 namespace {
@@ -21,7 +20,7 @@ TEST(Render, EveryRecordShowsItsVariantAndFieldsOnOneLine) {
        R"r(SshError { code: -18, msg: "Authentication failed (username/password)" })r"},
       {"unlisted", unlisted_ssh_error(),
        R"r(SshError { code: -2147483648, msg: "no other error listed" })r"},
-      {"os error", io_error_from_os(ENOENT),
+      {"os error", IoError{IoError::Os{2, ErrorKind::not_found, "No such file or directory"}},
        R"r(IoError::Os { code: 2, kind: NotFound, message: "No such file or directory" })r"},
       {"wrapped", IoError{IoError::Wrapped{ErrorKind::other, "Timed out \"waiting\""}},
        R"r(IoError::Wrapped { kind: Other, error: "Timed out \"waiting\"" })r"},
@@ -46,7 +45,8 @@ TEST(Render, EveryRecordShowsItsVariantAndFieldsOnOneLine) {
 }
 
 TEST(Render, ShortFormOfAnOsErrorIsTextAndNumber) {
-  EXPECT_EQ(render_short(io_error_from_os(EPIPE)), "Broken pipe (os error 32)");
+  EXPECT_EQ(render_short(IoError{IoError::Os{32, ErrorKind::uncategorized, "Broken pipe"}}),
+            "Broken pipe (os error 32)");
 }
 
 TEST(Diagnostic, NamesThreadFailureTextAndRelativePosition) {

@@ -4,6 +4,11 @@
 
 #include <cerrno>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#endif
+
 namespace kr250 {
 namespace {
 
@@ -12,6 +17,22 @@ TEST(OsError, ClassifiesTheNumbersAnOperatorMeets) {
     int code;
     ErrorKind kind;
   };
+#ifdef _WIN32
+  const Case cases[] = {
+      {ERROR_FILE_NOT_FOUND, ErrorKind::not_found},
+      {ERROR_PATH_NOT_FOUND, ErrorKind::not_found},
+      {ERROR_ACCESS_DENIED, ErrorKind::permission_denied},
+      {WSAEACCES, ErrorKind::permission_denied},
+      {WSAECONNREFUSED, ErrorKind::connection_refused},
+      {WSAECONNRESET, ErrorKind::connection_reset},
+      {WSAECONNABORTED, ErrorKind::connection_aborted},
+      {WSAEHOSTUNREACH, ErrorKind::host_unreachable},
+      {WSAENETUNREACH, ErrorKind::network_unreachable},
+      {WSAETIMEDOUT, ErrorKind::timed_out},
+      {WSAEWOULDBLOCK, ErrorKind::would_block},
+      {ERROR_INVALID_PARAMETER, ErrorKind::uncategorized},
+  };
+#else
   const Case cases[] = {
       {ENOENT, ErrorKind::not_found},
       {EACCES, ErrorKind::permission_denied},
@@ -26,6 +47,7 @@ TEST(OsError, ClassifiesTheNumbersAnOperatorMeets) {
       {EINVAL, ErrorKind::uncategorized},
       {EIO, ErrorKind::uncategorized},
   };
+#endif
   for (const Case& c : cases) {
     const IoError e = io_error_from_os(c.code);
     const auto& os = std::get<IoError::Os>(e.repr);

@@ -50,6 +50,9 @@ std::string_view trim(std::string_view text) {
 using Values = std::map<std::string, std::string, std::less<>>;
 
 std::expected<Values, SettingError> parse_file(std::string_view text) {
+  // Windows editors may start a UTF-8 file with a byte order mark.
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
   Values values;
   int line_number = 0;
   while (!text.empty()) {

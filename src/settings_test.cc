@@ -36,6 +36,18 @@ TEST(Settings, FileAloneGivesEverythingWithDefaults) {
   EXPECT_EQ(s->install_timeout.count(), 3600);
 }
 
+TEST(Settings, FileWrittenOnWindowsIsRead) {
+  std::string windows_file = "\xEF\xBB\xBF";
+  for (const char c : complete_file) {
+    if (c == '\n') windows_file += '\r';
+    windows_file += c;
+  }
+  const auto s = parse_settings(windows_file, env_of({}));
+  ASSERT_TRUE(s.has_value()) << render(s.error());
+  EXPECT_EQ(s->device_address, "192.168.1.20");
+  EXPECT_EQ(s->password, secret);
+}
+
 TEST(Settings, EnvironmentOverridesTheFile) {
   const auto s = parse_settings(complete_file + "response_timeout_seconds = 5\r\n",
                                 env_of({{"KR250_DEVICE_ADDRESS", "kr250.local"},

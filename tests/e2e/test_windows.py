@@ -100,30 +100,12 @@ def run_exe(exe, wine, prefix, workdir, settings, *, secrets=(), stdout=None, ti
     return Run(completed, [s for s in secrets if s])
 
 
-@pytest.fixture
-def device_factory(tmp_path):
-    started = []
-
-    def make(**knobs):
-        d = dh.DeviceHost(tmp_path / f"device{len(started)}", **knobs).start()
-        started.append(d)
-        return d
-
-    yield make
-    for d in started:
-        d.stop()
-
-
 def connections(device):
     return [l for l in device.sshd_log().splitlines() if "Connection from" in l]
 
 
 # -- the unit tests on Windows -------------------------------------------------
 
-# Tests written against POSIX error numbers and strerror's texts.
-POSIX_ONLY = ["OsError.ClassifiesTheNumbersAnOperatorMeets",
-              "Render.EveryRecordShowsItsVariantAndFieldsOnOneLine",
-              "Render.ShortFormOfAnOsErrorIsTextAndNumber"]
 
 
 def test_unit_tests_under_wine(exe, wine, tmp_path):
@@ -132,7 +114,7 @@ def test_unit_tests_under_wine(exe, wine, tmp_path):
     stop_wineserver(wine)
     log = tmp_path / "unit-tests.log"
     with open(log, "wb") as out:
-        r = subprocess.run(["wine", str(unit_tests), "--gtest_filter=-" + ":".join(POSIX_ONLY)],
+        r = subprocess.run(["wine", str(unit_tests)],
                            cwd=tmp_path, env=wine, stdin=subprocess.DEVNULL, stdout=out,
                            stderr=subprocess.STDOUT, timeout=90)
     stop_wineserver(wine)
