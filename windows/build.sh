@@ -155,31 +155,30 @@ build_deps() {
                 -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF
                 -DCMAKE_POSITION_INDEPENDENT_CODE=OFF -Wno-dev)
 
-  local log="$deps/build-mbedtls.log"
-  : > "$log"
+  # Configures, builds and installs one dependency into the prefix; its
+  # output goes to build-NAME.log, shown only when a step fails.
+  build_dependency() {
+    local name=$1 source=$2
+    shift 2
+    local log="$deps/build-$name.log"
+    : > "$log"
+    logged "$log" cmake -S "$source" -B "$deps/build/$name" "${common[@]}" "$@"
+    logged "$log" cmake --build "$deps/build/$name" -j "$jobs"
+    logged "$log" cmake --install "$deps/build/$name"
+  }
+
   say "building mbedTLS ${versions[mbedtls]}"
-  logged "$log" cmake -S "$deps/src/mbedtls" -B "$deps/build/mbedtls" "${common[@]}" \
+  build_dependency mbedtls "$deps/src/mbedtls" \
     -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DMBEDTLS_FATAL_WARNINGS=OFF \
     -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DUSE_SHARED_MBEDTLS_LIBRARY=OFF -DENABLE_ZLIB_SUPPORT=OFF
-  logged "$log" cmake --build "$deps/build/mbedtls" -j "$jobs"
-  logged "$log" cmake --install "$deps/build/mbedtls"
 
-  log="$deps/build-libssh2.log"
-  : > "$log"
   say "building libssh2 ${versions[libssh2]} (mbedTLS back end)"
-  logged "$log" cmake -S "$deps/src/libssh2" -B "$deps/build/libssh2" "${common[@]}" \
+  build_dependency libssh2 "$deps/src/libssh2" \
     -DCRYPTO_BACKEND=mbedTLS -DENABLE_ZLIB_COMPRESSION=OFF -DENABLE_CRYPT_NONE=OFF \
     -DENABLE_MAC_NONE=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF
-  logged "$log" cmake --build "$deps/build/libssh2" -j "$jobs"
-  logged "$log" cmake --install "$deps/build/libssh2"
 
-  log="$deps/build-googletest.log"
-  : > "$log"
   say "building GoogleTest $googletest_version"
-  logged "$log" cmake -S "$googletest" -B "$deps/build/googletest" "${common[@]}" \
-    -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON
-  logged "$log" cmake --build "$deps/build/googletest" -j "$jobs"
-  logged "$log" cmake --install "$deps/build/googletest"
+  build_dependency googletest "$googletest" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON
 
   printf '%s\n' "$recipe" > "$prefix/kr250-deps.recipe"
   printf 'mbedtls %s\nlibssh2 %s\ngoogletest %s\n' "${versions[mbedtls]}" "${versions[libssh2]}" \
