@@ -150,6 +150,44 @@ def test_unresolvable_address_fails_at_connect(binary, workdir, shelf, address, 
     assert run.rc == 101 and message in run.diagnostic["text"], run
 
 
+def resolving(prefix, hosts_file):
+    """`prefix` with /etc/hosts replaced by `hosts_file`, in a mount namespace
+    of the run's own (the machine's /etc/hosts is untouched)."""
+    return ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+            'mount --bind "$0" /etc/hosts && exec "$@"', str(hosts_file), *prefix]
+
+
+@pytest.mark.parametrize("entries,with_device,outcome", [
+    # ::1 sorts before an IPv4 address, and nothing listens there.
+    pytest.param(["::1", "192.0.2.10"], True, "success", id="first-address-refused-next-is-the-device"),
+    pytest.param(["::1", "127.0.0.1"], False, "IoError::Os { code: 111, kind: ConnectionRefused",
+                 id="every-address-refused"),
+])
+def test_host_name_with_several_addresses(binary, device_factory, workdir, shelf, tmp_path,
+                                          entries, with_device, outcome):
+    put_package(workdir, shelf.get("ok"))
+    hosts = tmp_path / "hosts"
+    hosts.write_text("".join(f"{address} kr250-device\n" for address in entries))
+    device = device_factory() if with_device else None
+    with netns.NetNs() as ns:
+        prefix = resolving(device.exec_prefix() if device else ns.exec_prefix(), hosts)
+        order = subprocess.run([*prefix, "/usr/bin/python3", "-c",
+                                "import socket; print(socket.getaddrinfo('kr250-device', 22, "
+                                "type=socket.SOCK_STREAM)[0][4][0])"],
+                               capture_output=True, text=True, timeout=30)
+        assert order.stdout.strip() == entries[0], f"the resolver's order is not as planned: {order}"
+        env = dict(device.env()) if device else {
+            "KR250_PASSWORD": "Kr250Tst",
+            "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"}
+        env["KR250_DEVICE_ADDRESS"] = "kr250-device"
+        run = run_update(binary, prefix, workdir, env, secrets=[env["KR250_PASSWORD"]])
+    if outcome == "success":
+        assert (run.rc, run.lines) == (0, LINES), run
+    else:
+        assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+        assert outcome in run.diagnostic["text"], run
+
+
 def test_refused_password_never_gets_further(binary, device_factory, workdir, shelf):
     device = device_factory()
     put_package(workdir, shelf.get("ok"))
