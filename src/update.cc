@@ -1,7 +1,6 @@
 #include "update.h"
 
 #include <deque>
-#include <optional>
 #include <string>
 
 #include "channel.h"
@@ -24,6 +23,7 @@ constexpr std::size_t stderr_tail_lines = 8;
 class TailKeeper {
  public:
   void append(std::span<const std::byte> bytes) {
+    if (bytes.size() > stderr_tail_bytes) bytes = bytes.last(stderr_tail_bytes);
     for (const std::byte b : bytes) {
       tail_.push_back(static_cast<char>(b));
       if (tail_.size() > stderr_tail_bytes) tail_.pop_front();
