@@ -9,6 +9,12 @@ if [[ $(id -u) != 0 ]]; then
   echo "run as root: the emulated device runs in network and mount namespaces" >&2
   exit 2
 fi
-scripts/install-deps.sh >/dev/null
-scripts/build.sh >/dev/null
+log=$(mktemp /tmp/kr250-demo-setup.XXXXXX.log)
+quietly() {
+  "$@" >>"$log" 2>&1 || { tail -n 30 "$log" >&2; echo "demo: '$*' failed (whole log: $log)" >&2; exit 1; }
+}
+echo "demo: installing packages and building (log: $log)"
+quietly scripts/install-deps.sh
+quietly scripts/build.sh
+rm -f "$log"
 exec /usr/bin/python3 tests/lab/demo.py --binary build/kr250-update "$@"
