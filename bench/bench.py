@@ -491,9 +491,19 @@ def meta_info(args, sizes, binary):
             "machine": f"Linux {platform.release()}, {os.cpu_count()} CPUs",
             "openssh": _version(["ssh", "-V"]), "libssh2": libssh2,
             "commit": commit + (" (src modified)" if dirty else ""),
-            "binary": f"{args.binary}, built {datetime.datetime.fromtimestamp(binary.stat().st_mtime, datetime.timezone.utc):%H:%M UTC}, "
+            "binary": f"{_shown_path(args.binary)}, built {datetime.datetime.fromtimestamp(binary.stat().st_mtime, datetime.timezone.utc):%H:%M UTC}, "
                       f"sha256 {hashlib.sha256(binary.read_bytes()).hexdigest()[:12]}",
             "reps": args.reps, "sizes": sizes, "no_multiplex": args.no_multiplex}
+
+
+def _shown_path(path):
+    """A path as the results show it: relative to the repository when it lies
+    inside, else its file name only (no machine's directories in the results)."""
+    resolved = pathlib.Path(path).resolve()
+    try:
+        return str(resolved.relative_to(REPO.resolve()))
+    except ValueError:
+        return resolved.name
 
 
 def main(argv=None):

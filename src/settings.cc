@@ -18,12 +18,12 @@
 namespace kr250 {
 namespace {
 
-struct SettingSpec {
+struct KnownSetting {
   std::string_view key;
   const char* env;
 };
 
-constexpr std::array<SettingSpec, 6> known_settings = {{
+constexpr std::array<KnownSetting, 6> known_settings = {{
     {"device_address", "KR250_DEVICE_ADDRESS"},
     {"password", "KR250_PASSWORD"},
     {"host_key_sha256", "KR250_HOST_KEY_SHA256"},
@@ -32,9 +32,9 @@ constexpr std::array<SettingSpec, 6> known_settings = {{
     {"install_timeout_seconds", "KR250_INSTALL_TIMEOUT_SECONDS"},
 }};
 
-const SettingSpec* find_setting(std::string_view key) {
-  for (const auto& spec : known_settings) {
-    if (spec.key == key) return &spec;
+const KnownSetting* find_setting(std::string_view key) {
+  for (const auto& known : known_settings) {
+    if (known.key == key) return &known;
   }
   return nullptr;
 }
@@ -113,9 +113,9 @@ std::string render(const SettingError& error) {
 }
 
 std::string hint_for(const SettingError& error) {
-  if (const SettingSpec* spec = find_setting(error.setting)) {
-    return "give " + std::string(spec->key) + " either as the environment variable " + spec->env +
-           " or as a line `" + std::string(spec->key) + " = ...` in " +
+  if (const KnownSetting* known = find_setting(error.setting)) {
+    return "give " + std::string(known->key) + " either as the environment variable " + known->env +
+           " or as a line `" + std::string(known->key) + " = ...` in " +
            std::string(settings_file_name) + " in the working directory";
   }
   return "fix " + std::string(settings_file_name) +
@@ -132,8 +132,8 @@ std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::st
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     values = std::move(*parsed);
   }
-  for (const auto& spec : known_settings) {
-    if (auto value = env(spec.env)) values.insert_or_assign(std::string(spec.key), *std::move(value));
+  for (const auto& known : known_settings) {
+    if (auto value = env(known.env)) values.insert_or_assign(std::string(known.key), *std::move(value));
   }
   const auto value_of = [&](std::string_view key) -> std::optional<std::string> {
     const auto it = values.find(key);

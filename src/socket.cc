@@ -242,12 +242,11 @@ std::expected<Socket, IoError> connect_to(std::string_view target_text, std::chr
   if (candidates->empty()) {
     return std::unexpected(fixed_io_error(ErrorKind::invalid_input, "could not resolve to any addresses"));
   }
-  std::expected<Socket, IoError> attempt = std::unexpected(fixed_io_error(ErrorKind::other, ""));
-  for (const Candidate& candidate : *candidates) {
-    attempt = connect_one(candidate, timeout);
-    if (attempt) break;
+  // The error of the last attempt is the one reported.
+  for (std::size_t i = 0;; ++i) {
+    auto attempt = connect_one((*candidates)[i], timeout);
+    if (attempt || i + 1 == candidates->size()) return attempt;
   }
-  return attempt;
 }
 
 void shut_down(Socket::Native socket) {

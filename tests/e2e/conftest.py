@@ -3,6 +3,7 @@ packages, and running kr250-update against a device.
 
 Run as root with Debian's pytest: /usr/bin/python3 -m pytest tests/e2e
 """
+import contextlib
 import os
 import pathlib
 import re
@@ -40,20 +41,34 @@ def root_required():
     assert os.geteuid() == 0, "the end-to-end tests need root (network and mount namespaces)"
 
 
-@pytest.fixture
-def device_factory(tmp_path):
-    """Starts lab device hosts (real OpenSSH devices) with the given knobs;
-    stops them after the test."""
+@contextlib.contextmanager
+def started_devices(tmp_path, device_class):
+    """Yields a function that starts devices of `device_class` with the given
+    knobs in `tmp_path`; stops every one of them on the way out."""
     started = []
 
     def make(**knobs):
-        d = device_host.DeviceHost(tmp_path / f"device{len(started)}", **knobs).start()
+        d = device_class(tmp_path / f"device{len(started)}", **knobs).start()
         started.append(d)
         return d
 
-    yield make
-    for d in started:
-        d.stop()
+    try:
+        yield make
+    finally:
+        for d in started:
+            d.stop()
+
+
+@pytest.fixture
+def device_factory(tmp_path):
+    """Starts lab device hosts (real OpenSSH devices) with the given knobs."""
+    with started_devices(tmp_path, device_host.DeviceHost) as make:
+        yield make
+
+
+def connections(device):
+    """The TCP connections the OpenSSH device accepted, from its log."""
+    return [l for l in device.sshd_log().splitlines() if "Connection from" in l]
 
 
 class PackageShelf:

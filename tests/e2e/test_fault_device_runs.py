@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import LINES, lines_up_to, put_package, run_update
+from conftest import LINES, lines_up_to, put_package, run_update, started_devices
 
 import packages  # noqa: E402
 from fault_device import (FaultDevice, INSTALL_COMMAND, KEY_PATH,  # noqa: E402
@@ -32,16 +32,9 @@ def upload_then(*names):
 
 @pytest.fixture
 def device_factory(tmp_path):
-    started = []
-
-    def make(**faults):
-        d = FaultDevice(tmp_path / f"device{len(started)}", **faults).start()
-        started.append(d)
-        return d
-
-    yield make
-    for d in started:
-        d.stop()
+    """Starts fault devices with the given switches."""
+    with started_devices(tmp_path, FaultDevice) as make:
+        yield make
 
 
 def update(binary, device, workdir, env_overrides=None, secrets=()):

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import LINES, lines_up_to, put_package, run_update
+from conftest import LINES, lines_up_to, put_package, run_update, connections
 
 import device_host as dh  # noqa: E402
 import netns  # noqa: E402
@@ -21,10 +21,6 @@ def update(binary, device, workdir, env_overrides=None, secrets=(), **kw):
     env.update(env_overrides or {})
     return run_update(binary, device.exec_prefix(), workdir, env,
                       secrets=[device.password, *secrets], **kw)
-
-
-def connections(device):
-    return [l for l in device.sshd_log().splitlines() if "Connection from" in l]
 
 
 def assert_no_reboot(device):
@@ -214,7 +210,6 @@ def test_host_key_mismatch_keeps_the_password_home(binary, device_factory, workd
     assert f'presented: "{device.host_key_sha256}"' in text, text
     assert 'key_type: "ecdsa-sha2-nistp256"' in text, text
     log = device.sshd_log()
-    assert "password" not in log.lower() or "Failed password" not in log, log
     assert "Accepted password" not in log and "Failed password" not in log, log
 
 

@@ -25,7 +25,7 @@ import time
 
 import pytest
 
-from conftest import LINES, Run, lines_up_to, put_package
+from conftest import LINES, Run, lines_up_to, put_package, connections
 
 import device_host as dh  # noqa: E402
 import netns  # noqa: E402
@@ -98,10 +98,6 @@ def run_exe(exe, wine, prefix, workdir, settings, *, secrets=(), stdout=None, ti
         stop_wineserver(wine)
     completed.stdout, completed.stderr = out.read_bytes(), err.read_bytes()
     return Run(completed, [s for s in secrets if s])
-
-
-def connections(device):
-    return [l for l in device.sshd_log().splitlines() if "Connection from" in l]
 
 
 # -- the unit tests on Windows -------------------------------------------------

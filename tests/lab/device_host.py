@@ -238,11 +238,11 @@ case "$TMP_MODE" in
 esac
 echo kr250 > /proc/sys/kernel/hostname
 export HOME=/root PATH=@PATH@
-if [ ! -s /root/.gnupg/provisioned ]; then
-    mkdir -p -m 700 /root/.gnupg
+if [ ! -s "$HOME/.gnupg/provisioned" ]; then
+    mkdir -p -m 700 "$HOME/.gnupg"
     gpg --batch --quiet --import @INNER@/device.sec.asc
     gpgconf --kill gpg-agent
-    echo yes > /root/.gnupg/provisioned
+    echo yes > "$HOME/.gnupg/provisioned"
 fi
 cd /
 exec setpriv --bounding-set @CAPS@ -- /usr/sbin/sshd -D -f /etc/ssh/sshd_config -E @INNER@/state/sshd.log
@@ -384,7 +384,7 @@ class DeviceHost:
         if self._proc is not None:
             if self.tmp == "tiny" and self._init_pid and self.running:
                 # Keep what the tiny /tmp held for the tests to look at.
-                src = pathlib.Path(f"/proc/{self._init_pid}/root/tmp")
+                src = pathlib.Path("/proc", str(self._init_pid), "root", "tmp")
                 try:
                     shutil.copytree(src, self.workdir / "tmp", dirs_exist_ok=True, symlinks=True)
                 except (OSError, shutil.Error):
