@@ -15,8 +15,6 @@ cleanup() { if [[ $created_policy == 1 ]]; then rm -f /usr/sbin/policy-rc.d; fi;
 trap cleanup EXIT
 
 apt-get update
-apt-get install -y --no-install-recommends \
-  build-essential cmake pkg-config libssh2-1-dev libgtest-dev googletest \
-  openssh-server openssh-client sshpass gnupg iproute2 util-linux procps \
-  python3 python3-pytest python3-pytest-timeout python3-pytest-xdist python3-asyncssh \
-  time "$@"
+# The package list, without its comments; extra packages may be named as arguments.
+mapfile -t packages < <(grep -v '^#' "$(dirname "$0")/debian-packages.txt")
+apt-get install -y --no-install-recommends "${packages[@]}" "$@"

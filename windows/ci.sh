@@ -13,10 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
 
-# The cross compiler (posix thread model), the tools windows/build.sh uses
-# to fetch and build Debian's libssh2 and mbedTLS sources, and wine to run
-# the program. wine64 alone, without the recommended 32-bit and desktop parts.
-packages=(g++-mingw-w64-x86-64-posix cmake ninja-build make xz-utils patch googletest wine wine64)
+mapfile -t packages < <(grep -v '^#' windows/debian-packages.txt)
 
 if [[ $(id -u) != 0 ]]; then
   echo "windows/ci.sh: run as root (it installs packages)" >&2
