@@ -104,28 +104,44 @@ std::expected<void, IoError> utf8_outcome(const Utf8Validator& utf8) {
 
 const OutputSink discard = [](std::span<const std::byte>) {};
 
+constexpr std::string_view channel_refused_hint =
+    "the device refused a session channel: nothing ran on it; check its SSH server's session limits "
+    "and run the update again";
+constexpr std::string_view channel_refused_after_unpack_hint =
+    "the device refused a session channel after the unpack command: the package is unpacked on the "
+    "device but not installed; run the update again";
+constexpr std::string_view channel_refused_after_install_hint =
+    "the device refused a session channel after the install command: the release is installed but "
+    "the device was not rebooted; reboot it, or run the update again";
+
 }  // namespace
 
 void update(const DeviceSettings& settings) {
   print_line("60% done");
   const DeviceSession session = open_device_session(settings, [] { print_line("80% done"); });
 
-  const Channel unpack_channel = check_step(open_session_channel(session));
-  const Channel install_channel = check_step(open_session_channel(session));
-  const Channel reboot_channel = check_step(open_session_channel(session));
-
+  // Each command gets its channel right before it starts, and the channel is
+  // released once the command has ended. Dropbear (2022.82 to 2024.85) closes
+  // a session's idle channels when the first command's process exits, and
+  // aborts the whole connection when a command then arrives on one of them;
+  // a channel opened just in time is never idle. A device that refuses a
+  // channel ends the run with the step that needed it.
+  //
   // Nothing runs past a step that failed: no install after a failed unpack,
   // no reboot after a failed install.
-  check_step(start_command(session, unpack_channel, unpack_command));
   {
+    const Channel unpack_channel = check_step(open_session_channel(session), {.hint = channel_refused_hint});
+    check_step(start_command(session, unpack_channel, unpack_command));
     const TailKeeper unpack_stderr = check_step(
         read_command_output(session, unpack_channel, discard, Clock::now() + settings.install_timeout));
     check_step(command_outcome(session, unpack_channel, "unpack command", unpack_stderr));
   }
   print_line("95% done");
 
-  check_step(start_command(session, install_channel, install_command));
   {
+    const Channel install_channel =
+        check_step(open_session_channel(session), {.hint = channel_refused_after_unpack_hint});
+    check_step(start_command(session, install_channel, install_command));
     // The install script's output is checked as UTF-8 as it arrives and is
     // not kept; the verdict comes once the output has ended.
     Utf8Validator utf8;
@@ -140,6 +156,8 @@ void update(const DeviceSettings& settings) {
   // silent: the end of the reboot command is waited for at most the response
   // timeout in all, and nothing of that end is checked. A device that did not
   // end the command in that time is left alone.
+  const Channel reboot_channel =
+      check_step(open_session_channel(session), {.hint = channel_refused_after_install_hint});
   check_step(start_command(session, reboot_channel, reboot_command));
   if (read_command_output(session, reboot_channel, discard, Clock::now() + settings.response_timeout)) {
     (void)libssh2_channel_wait_eof(reboot_channel.get());

@@ -104,10 +104,15 @@ def test_complete_run_as_the_device_sees_it(binary, device_factory, workdir, she
         (1, 1, PACKAGE_SCP), (1, 2, KEY_SCP),
         (2, 1, UNPACK_COMMAND), (2, 2, INSTALL_COMMAND), (2, 3, REBOOT_COMMAND)]
     assert not pick(ev, "channel_open", refused="administratively prohibited")
-    first_command = position(ev, "exec", 2, channel=1)
+    # each command's channel is opened once the command before it has ended
+    # and its channel is closed: no channel ever sits idle (Dropbear closes
+    # idle channels when the first command ends)
     assert [e["channel"] for e in pick(ev, "channel_open", 2)] == [1, 2, 3]
-    assert all(ev.index(e) < first_command for e in pick(ev, "channel_open", 2)), \
-        "a command started before all three channels were open"
+    for channel in (1, 2, 3):
+        assert position(ev, "channel_open", 2, channel=channel) < position(ev, "exec", 2, channel=channel)
+    for channel in (2, 3):
+        assert position(ev, "close_received", 2, channel=channel - 1) < \
+            position(ev, "channel_open", 2, channel=channel), f"channel {channel} opened early"
 
     # the upload: SCP headers, both files sent before either is confirmed, the
     # package's channel closed before the key file's is ended
@@ -189,9 +194,11 @@ FAILURES = [
     # libssh2 1.10 without a change callback gives up on a change request
     case("password-change-request", "20% done", re.escape("SshError { code: -18, "),
          password_change=True, logins=[(1, True)], **NOTHING),
-    case("third-channel-refused", "80% done",
+    # channels are opened as their commands come: the reboot's is the third,
+    # refused after the install ran
+    case("third-channel-refused", "95% done",
          re.escape('SshError { code: -21, msg: "Channel open failure (administratively prohibited)" }'),
-         refuse_channel_after=2, execs=UPLOAD),
+         refuse_channel_after=2, execs=upload_then("unpack", "install")),
     case("scp-refused", "20% done", SCP_REFUSED, refuse_exec="scp",
          execs=[(1, 1, "scp")], logins=[(1, True)], stored=()),
     case("unpack-refused", "80% done", SCP_REFUSED, refuse_exec="unpack", execs=upload_then("unpack")),

@@ -213,13 +213,14 @@ def test_host_key_mismatch_keeps_the_password_home(binary, device_factory, workd
     assert "Accepted password" not in log and "Failed password" not in log, log
 
 
-def test_device_with_two_sessions_fails_at_the_third_channel(binary, device_factory, workdir, shelf):
+def test_device_with_two_sessions_runs_the_whole_update(binary, device_factory, workdir, shelf):
+    # each command's channel is released before the next one is opened
     device = device_factory(max_sessions=2)
     put_package(workdir, shelf.get("ok"))
     run = update(binary, device, workdir)
-    assert (run.rc, run.lines) == (101, lines_up_to("80% done")), run
-    assert "SshError { code: -21" in run.diagnostic["text"], run
-    assert device.shim_log() == [], "a command ran although not all channels could be opened"
+    assert (run.rc, run.lines) == (0, LINES), run
+    assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
+    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
 
 
 @pytest.mark.parametrize("script,last_line,record", [
