@@ -14,6 +14,12 @@ constexpr std::string_view unreachable_hint =
     "check that the device is switched on and reachable from this workstation on TCP port 22, "
     "and that device_address (KR250_DEVICE_ADDRESS or kr250-update.conf) is the device's address";
 
+constexpr std::string_view key_exchange_hint =
+    "the device and this program share no host key or key exchange algorithm: this program takes "
+    "ECDSA and Ed25519 host keys, and RSA host keys only with SHA-1 signatures (ssh-rsa), so a "
+    "device whose only host key is RSA and whose SSH server refuses SHA-1 signatures is such a "
+    "case; give the device an ECDSA or Ed25519 host key";
+
 constexpr std::string_view password_hint =
     "the device refused the password for root: check the password setting (KR250_PASSWORD or "
     "password in kr250-update.conf)";
@@ -64,6 +70,10 @@ std::expected<void, HostKeyMismatch> verify_host_key(LIBSSH2_SESSION* session,
 
 }  // namespace
 
+std::string_view handshake_hint(int rc) {
+  return rc == LIBSSH2_ERROR_KEX_FAILURE ? key_exchange_hint : unreachable_hint;
+}
+
 SessionHandle& SessionHandle::operator=(SessionHandle&& other) noexcept {
   if (this != &other) {
     if (session_ != nullptr) libssh2_session_free(session_);
@@ -92,8 +102,8 @@ DeviceSession open_device_session(const DeviceSettings& settings,
   // the run forever.
   session.set_timeout(settings.response_timeout);
 
-  check_step(ssh_result(session.raw(), libssh2_session_handshake(session.raw(), session.socket())),
-             {.hint = unreachable_hint});
+  const int handshake = libssh2_session_handshake(session.raw(), session.socket());
+  check_step(ssh_result(session.raw(), handshake), {.hint = handshake_hint(handshake)});
   check_step(verify_host_key(session.raw(), settings.host_key_sha256));
   on_handshake_done();
 

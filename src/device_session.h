@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 #include "settings.h"
 #include "socket.h"
@@ -54,6 +55,11 @@ class DeviceSession {
   Socket socket_;
   SessionHandle session_;
 };
+
+// What the operator can do about a failed SSH handshake with result `rc`: a
+// key exchange failure (-5) means the device and the program share no
+// algorithm, anything else that the device is not reachable as an SSH server.
+[[nodiscard]] std::string_view handshake_hint(int rc);
 
 // Connects to the device, performs the SSH handshake, compares the device's
 // host key with settings.host_key_sha256, calls `on_handshake_done` once,

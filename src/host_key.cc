@@ -72,7 +72,23 @@ std::expected<HostKeyDigest, std::string> parse_hex_digest(std::string_view text
   return digest;
 }
 
+// The kind in Dropbear's host key file names for an SSH key type name.
+std::string_view dropbear_key_kind(std::string_view key_type) {
+  if (key_type.starts_with("ecdsa-")) return "ecdsa";
+  if (key_type == "ssh-ed25519") return "ed25519";
+  if (key_type == "ssh-rsa") return "rsa";
+  if (key_type == "ssh-dss") return "dss";
+  return "ecdsa";
+}
+
 }  // namespace
+
+std::string how_to_read_host_key_digest(std::string_view key_type) {
+  const std::string_view kind = dropbear_key_kind(key_type);
+  return "on the device itself: ssh-keygen -lf /etc/ssh/ssh_host_" + std::string(kind) +
+         "_key.pub with OpenSSH, or dropbearkey -y -f /etc/dropbear/dropbear_" + std::string(kind) +
+         "_host_key with Dropbear (which prints SHA256 from Dropbear 2022.82 on)";
+}
 
 std::expected<HostKeyDigest, std::string> parse_host_key_digest(std::string_view text) {
   constexpr std::string_view prefix = "SHA256:";
@@ -111,10 +127,10 @@ std::string hint_for(const HostKeyMismatch& mismatch) {
            "and check that the address belongs to the device";
   }
   return "the device presented a different host key, so the password was not sent. If the "
-         "device's key was replaced on purpose, confirm the new digest on the device itself "
-         "(ssh-keygen -lf on its " + mismatch.key_type +
-         " host key) and set host_key_sha256 (KR250_HOST_KEY_SHA256 or kr250-update.conf) to "
-         "it; otherwise another machine may be answering at the device's address";
+         "device's key was replaced on purpose, confirm the new digest of its " +
+         mismatch.key_type + " host key " + how_to_read_host_key_digest(mismatch.key_type) +
+         "; and set host_key_sha256 (KR250_HOST_KEY_SHA256 or kr250-update.conf) to it; "
+         "otherwise another machine may be answering at the device's address";
 }
 
 }  // namespace kr250

@@ -33,4 +33,9 @@ struct HostKeyMismatch {
 [[nodiscard]] std::string render(const HostKeyMismatch& mismatch);
 [[nodiscard]] std::string hint_for(const HostKeyMismatch& mismatch);
 
+// How to read the digest of the device's host key of `key_type` (an SSH key
+// type name such as "ecdsa-sha2-nistp256") on the device, with OpenSSH's or
+// Dropbear's tools.
+[[nodiscard]] std::string how_to_read_host_key_digest(std::string_view key_type);
+
 }  // namespace kr250

@@ -45,5 +45,23 @@ TEST(HostKeyDigest, RefusesMalformedText) {
   for (const char* text : bad) EXPECT_FALSE(parse_host_key_digest(text).has_value()) << text;
 }
 
+TEST(HostKeyMismatch, HintSaysHowToReadTheDigestWithOpensshAndDropbear) {
+  const HostKeyDigest other = *parse_host_key_digest(openssh_text);
+  struct Case {
+    std::string_view key_type, openssh_file, dropbear_file;
+  };
+  const Case cases[] = {
+      {"ecdsa-sha2-nistp256", "/etc/ssh/ssh_host_ecdsa_key.pub", "/etc/dropbear/dropbear_ecdsa_host_key"},
+      {"ssh-ed25519", "/etc/ssh/ssh_host_ed25519_key.pub", "/etc/dropbear/dropbear_ed25519_host_key"},
+      {"ssh-rsa", "/etc/ssh/ssh_host_rsa_key.pub", "/etc/dropbear/dropbear_rsa_host_key"},
+  };
+  for (const Case& c : cases) {
+    const std::string hint = hint_for(HostKeyMismatch{other, other, std::string(c.key_type)});
+    EXPECT_NE(hint.find("ssh-keygen -lf " + std::string(c.openssh_file)), std::string::npos) << hint;
+    EXPECT_NE(hint.find("dropbearkey -y -f " + std::string(c.dropbear_file)), std::string::npos) << hint;
+    EXPECT_NE(hint.find("host_key_sha256"), std::string::npos) << hint;
+  }
+}
+
 }  // namespace
 }  // namespace kr250

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "host_key.h"
 #include "render.h"
 
 #ifndef _WIN32
@@ -114,9 +115,15 @@ std::string render(const SettingError& error) {
 
 std::string hint_for(const SettingError& error) {
   if (const KnownSetting* known = find_setting(error.setting)) {
-    return "give " + std::string(known->key) + " either as the environment variable " + known->env +
-           " or as a line `" + std::string(known->key) + " = ...` in " +
-           std::string(settings_file_name) + " in the working directory";
+    std::string hint = "give " + std::string(known->key) + " either as the environment variable " +
+                       known->env + " or as a line `" + std::string(known->key) + " = ...` in " +
+                       std::string(settings_file_name) + " in the working directory";
+    if (known->key == "host_key_sha256") {
+      // The program takes an ECDSA key when the device has one.
+      hint += "; read the digest of the device's ECDSA host key (else its Ed25519 key) " +
+              how_to_read_host_key_digest("ecdsa-sha2-nistp256");
+    }
+    return hint;
   }
   return "fix " + std::string(settings_file_name) +
          ": each line is `key = value` or a # comment, with the keys device_address, password, "

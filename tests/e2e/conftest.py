@@ -60,15 +60,26 @@ def started_devices(tmp_path, device_class):
 
 
 @pytest.fixture
-def device_factory(tmp_path):
-    """Starts lab device hosts (real OpenSSH devices) with the given knobs."""
-    with started_devices(tmp_path, device_host.DeviceHost) as make:
+def device_factory(request, tmp_path):
+    """Starts lab device hosts (real SSH servers) with the given knobs. The
+    server is OpenSSH unless a test is parametrized over the fixture
+    (@both_servers)."""
+    server = getattr(request, "param", "openssh")
+
+    def host(workdir, **knobs):
+        return device_host.DeviceHost(workdir, server=server, **knobs)
+
+    with started_devices(tmp_path, host) as make:
         yield make
 
 
+# Runs a test against an OpenSSH device and against a Dropbear device.
+both_servers = pytest.mark.parametrize("device_factory", device_host.SERVERS, indirect=True)
+
+
 def connections(device):
-    """The TCP connections the OpenSSH device accepted, from its log."""
-    return [l for l in device.sshd_log().splitlines() if "Connection from" in l]
+    """The TCP connections the device accepted, from its SSH server's log."""
+    return device.connections()
 
 
 class PackageShelf:

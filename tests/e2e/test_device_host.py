@@ -71,7 +71,7 @@ def test_openssh_does_the_update_job(tmp_path, upload_dir):
         assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
         assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
         assert device.clock() == "2023-12-05"
-        log = device.sshd_log()
+        log = device.server_log()
         assert "Accepted password for root" in log and "request exec" in log
     assert name not in _namespaces()
     assert not os.path.exists(f"/proc/{init_pid}"), "the device's processes outlived it"

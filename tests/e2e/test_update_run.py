@@ -1,5 +1,6 @@
-"""kr250-update against the lab's real OpenSSH device: complete runs, the
-failures an operator meets, and what the device holds afterwards."""
+"""kr250-update against the lab's real SSH devices: complete runs, the
+failures an operator meets, and what the device holds afterwards. The cases
+that exercise the device's SSH server run against OpenSSH and Dropbear."""
 import os
 import subprocess
 import sys
@@ -7,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import LINES, lines_up_to, put_package, run_update, connections
+from conftest import LINES, both_servers, lines_up_to, put_package, run_update, connections
 
 import device_host as dh  # noqa: E402
 import netns  # noqa: E402
@@ -29,6 +30,7 @@ def assert_no_reboot(device):
 
 # -- complete runs -------------------------------------------------------------
 
+@both_servers
 @pytest.mark.parametrize("args,pad", [
     pytest.param((), 0, id="plain"),
     pytest.param(("--dry-run", "192.0.2.77"), 0, id="arguments-are-ignored"),
@@ -44,9 +46,11 @@ def test_complete_run_updates_the_device(binary, device_factory, workdir, shelf,
     assert device.device_path("/tmp/pk.txt").read_bytes() == packages.key_file_text()
     assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
     assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
-    log = device.sshd_log()
+    log = device.server_log()
     assert len(connections(device)) == 2, log
-    assert "Received disconnect" not in log, "the program sent an SSH disconnect message"
+    assert device.password_checks() == [True, True], log
+    assert device.disconnect_messages() == [], "the program sent an SSH disconnect message"
+    assert "Failed assertion" not in log, log
 
 
 def test_settings_file_is_used_and_must_be_private(binary, device_factory, workdir, shelf):
@@ -66,6 +70,7 @@ def test_settings_file_is_used_and_must_be_private(binary, device_factory, workd
     assert (safe.rc, safe.lines) == (0, LINES), safe
 
 
+@both_servers
 @pytest.mark.parametrize("reboot", ["drop", "drop-after:1", "freeze"])
 def test_device_going_down_while_rebooting_is_a_success(binary, device_factory, workdir, shelf, reboot):
     device = device_factory(reboot=reboot)
@@ -184,6 +189,7 @@ def test_host_name_with_several_addresses(binary, device_factory, workdir, shelf
         assert outcome in run.diagnostic["text"], run
 
 
+@both_servers
 def test_refused_password_never_gets_further(binary, device_factory, workdir, shelf):
     device = device_factory()
     put_package(workdir, shelf.get("ok"))
@@ -191,9 +197,10 @@ def test_refused_password_never_gets_further(binary, device_factory, workdir, sh
     assert (run.rc, run.lines) == (101, lines_up_to("20% done")), run
     assert 'SshError { code: -18, msg: "Authentication failed (username/password)" }' in run.diagnostic["text"]
     assert "hint: the device refused the password" in run.stderr
-    assert "Failed password for root" in device.sshd_log()
+    assert device.password_checks() == [False], device.server_log()
 
 
+@both_servers
 @pytest.mark.parametrize("offered,configured", [
     pytest.param(("ed25519", "ecdsa"), "ed25519", id="digest-of-the-key-libssh2-does-not-pick"),
     pytest.param(("ecdsa",), "other", id="another-key"),
@@ -209,8 +216,40 @@ def test_host_key_mismatch_keeps_the_password_home(binary, device_factory, workd
     assert f'expected: "{wrong}"' in text, text
     assert f'presented: "{device.host_key_sha256}"' in text, text
     assert 'key_type: "ecdsa-sha2-nistp256"' in text, text
-    log = device.sshd_log()
-    assert "Accepted password" not in log and "Failed password" not in log, log
+    assert "dropbearkey -y -f /etc/dropbear/dropbear_ecdsa_host_key" in run.stderr, run
+    assert device.password_checks() == [], device.server_log()
+
+
+# libssh2 1.10 signs and checks RSA host keys only with SHA-1 (ssh-rsa):
+# OpenSSH 9.2 no longer offers that, Dropbear 2022.83 still does.
+RSA_ONLY_OUTCOME = {"openssh": "refused", "dropbear": "success"}
+
+
+@both_servers
+@pytest.mark.parametrize("types,key_type", [
+    pytest.param(("ecdsa",), "ecdsa-sha2-nistp256", id="ecdsa"),
+    pytest.param(("ed25519",), "ssh-ed25519", id="ed25519"),
+    pytest.param(("rsa",), "ssh-rsa", id="rsa-only"),
+])
+def test_host_key_types(binary, device_factory, workdir, shelf, types, key_type):
+    device = device_factory(host_key_types=types)
+    put_package(workdir, shelf.get("ok"))
+    outcome = RSA_ONLY_OUTCOME[device.server] if types == ("rsa",) else "success"
+    if outcome == "success":
+        run = update(binary, device, workdir)
+        assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+        assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+        # the digest the program compared is that of the key it was given
+        wrong = update(binary, device, workdir,
+                       {"KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"})
+        assert f'presented: "{device.host_key_sha256}", key_type: "{key_type}"' in wrong.diagnostic["text"], wrong
+        return
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    assert 'SshError { code: -5, msg: "Unable to exchange encryption keys" }' in run.diagnostic["text"], run
+    assert "hint: the device and this program share no host key or key exchange algorithm" in run.stderr, run
+    assert "reachable" not in run.stderr, run
+    assert device.password_checks() == [], device.server_log()
 
 
 def test_device_with_two_sessions_runs_the_whole_update(binary, device_factory, workdir, shelf):
@@ -223,6 +262,7 @@ def test_device_with_two_sessions_runs_the_whole_update(binary, device_factory, 
     assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
 
 
+@both_servers
 @pytest.mark.parametrize("script,last_line,record", [
     pytest.param("nonutf8", "95% done", 'IoError::Fixed { kind: InvalidData, message: "stream did not contain valid UTF-8" }',
                  id="install-output-not-utf8"),
@@ -255,6 +295,7 @@ def test_failed_unpack_stops_before_the_install(binary, device_factory, workdir,
     assert_no_reboot(device)
 
 
+@both_servers
 def test_loud_install_script_is_read_to_its_end(binary, device_factory, workdir, shelf):
     device = device_factory()
     put_package(workdir, shelf.get("loud"))
@@ -263,6 +304,7 @@ def test_loud_install_script_is_read_to_its_end(binary, device_factory, workdir,
     assert device.shim_log()[-1] == "reboot"
 
 
+@both_servers
 @pytest.mark.parametrize("tmp,last_line,record", [
     pytest.param("tiny", "40% done", 'ScpSinkError { path: "/tmp/WebserverKR250.tar.gz.gpg", status: 1',
                  id="disk-full"),

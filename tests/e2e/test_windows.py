@@ -149,7 +149,7 @@ def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, st
     assert device.device_path("/tmp/pk.txt").read_bytes() == packages.key_file_text()
     assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
     assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
-    assert len(connections(device)) == 2, device.sshd_log()
+    assert len(connections(device)) == 2, device.server_log()
 
 
 # -- failures with a device ----------------------------------------------------
@@ -213,7 +213,7 @@ def test_failure_with_device(exe, wine, device_factory, workdir, shelf, with_pac
     text = run.diagnostic["text"] + "\n" + run.stderr
     for piece in pieces:
         assert piece in text, f"{piece!r} missing in {run.stderr!r}"
-    log = device.sshd_log()
+    log = device.server_log()
     if log_shows is None:
         assert connections(device) == [], log
     else:

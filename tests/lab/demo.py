@@ -80,7 +80,7 @@ def main(argv=None):
                                  + (repr(marker.read_text()) if marker.exists() else "missing")])
         _show("device shim log", device.shim_log() or ["(nothing)"])
         _show("device clock", [device.clock() or "(not set)"])
-        ended = [l for l in device.sshd_log().splitlines()
+        ended = [l for l in device.server_log().splitlines()
                  if l.startswith(("Accepted ", "Failed ", "Received disconnect", "Connection closed",
                                   "Disconnected", "Starting session", "Timeout"))]
         _show("device sshd", ended or ["(no connections)"])

@@ -1,4 +1,5 @@
-"""A KR250 device for the tests: Debian's OpenSSH server in namespaces of its own.
+"""A KR250 device for the tests: a real SSH server in namespaces of its own,
+Debian's OpenSSH sshd (the default) or Debian's Dropbear (dropbear-bin).
 
 The device lives in a network namespace (netns.NetNs) and a private mount, UTS
 and pid namespace. Inside, /etc and /usr are overlays (the device's own shadow,
@@ -6,19 +7,26 @@ sshd_config and host keys; shims for date, reboot and gpg), and /tmp, /home,
 /root and /var/log are directories of the device's work directory, so whatever
 the device received or installed can be read after the run.
 
-sshd runs as pid 1 of the device's pid namespace: killing it takes every
-process of the device with it, stopped ones included, and the mount namespace
-disappears with the last of them. Nothing of the device is visible outside
+The SSH server runs as pid 1 of the device's pid namespace: killing it takes
+every process of the device with it, stopped ones included, and the mount
+namespace disappears with the last of them. Nothing of the device is visible outside
 except its work directory and its network namespace.
 
 The shims never touch the machine: `date --set=D` records D as the device's
 clock, `reboot` records the call and then drops or freezes the connection as
 configured, and gpg judges keys and signatures as of the device's clock.
-CAP_SYS_TIME and CAP_SYS_BOOT are dropped from the device's sshd, so a command
-that slips past the shims can neither set the clock nor reboot.
+CAP_SYS_TIME and CAP_SYS_BOOT are dropped from the device's SSH server, so a
+command that slips past the shims can neither set the clock nor reboot.
+
+Dropbear runs as many embedded units run it: password login for root, host
+keys made by dropbearkey in /etc/dropbear, OpenSSH's scp on root's PATH as the
+SCP sink (Dropbear ships none), no session limit, and a receive window of 24
+KiB unless the receive_window knob sets Dropbear's -W.
 
 Run as root with /usr/bin/python3.
 """
+import base64
+import hashlib
 import os
 import pathlib
 import re
@@ -50,6 +58,10 @@ _OWNER_MARK = "kr250-device-owner="
 _LIBSSH2_PREFERENCE = ("ecdsa", "ed25519", "rsa")
 _KEY_TYPES = {"ed25519": ["-t", "ed25519"], "ecdsa": ["-t", "ecdsa", "-b", "256"],
               "rsa": ["-t", "rsa", "-b", "3072"]}
+_DROPBEAR_KEY_TYPES = {"ed25519": ["-t", "ed25519"], "ecdsa": ["-t", "ecdsa", "-s", "256"],
+                       "rsa": ["-t", "rsa", "-s", "3072"]}
+SERVERS = ("openssh", "dropbear")
+_OPENSSH_MAX_SESSIONS = 10
 _TMP_MODES = ("normal", "readonly", "tiny")
 _SCRATCH = ("tmp", "home", "root", "varlog")
 
@@ -88,10 +100,20 @@ def remove_stale():
     netns.remove_stale()
 
 
-def fingerprint(pub_path):
-    """"SHA256:..." of an OpenSSH public key file."""
-    out = _run(["ssh-keygen", "-l", "-E", "sha256", "-f", str(pub_path)]).stdout
-    return out.split()[1]
+def openssh_digest(public_key_line):
+    """"SHA256:..." of a public key line ("type base64 [comment]"), as OpenSSH
+    computes it: SHA-256 of the key blob, base64 without padding."""
+    blob = base64.b64decode(public_key_line.split()[1])
+    return "SHA256:" + base64.b64encode(hashlib.sha256(blob).digest()).decode().rstrip("=")
+
+
+def dropbear_public_key(key_path):
+    """The public key line of a Dropbear host key file (dropbearkey -y), and
+    the fingerprint dropbearkey itself prints."""
+    out = _run(["dropbearkey", "-y", "-f", str(key_path)]).stdout.splitlines()
+    line = next(l for l in out if re.match(r"(ssh-|ecdsa-)", l))
+    printed = next(l.split(":", 1)[1].strip() for l in out if l.startswith("Fingerprint:"))
+    return line, printed
 
 
 def _sha512_crypt(password):
@@ -180,12 +202,12 @@ _REBOOT_SHIM = _SHIM_HEAD + """\
 name=$(basename "$0")
 log "$name${*:+ $*}"
 mode=@MODE@
-# The sshd processes serving this connection (the listener is pid 1).
+# The SSH server processes serving this connection (the listener is pid 1).
 connection() {
     p=$$
     while [ "$p" -gt 1 ]; do
         pp=$(sed 's/^.*) //' "/proc/$p/stat" | cut -d' ' -f2)
-        [ "$(cat "/proc/$p/comm")" = sshd ] && echo "$p"
+        case "$(cat "/proc/$p/comm")" in sshd|dropbear) echo "$p" ;; esac
         p=$pp
     done
 }
@@ -214,7 +236,7 @@ exec "$REAL/bin/gpg" "$@"
 
 _SETUP = r"""#!/bin/bash
 # Runs as pid 1 of the device's namespaces: builds its file system, then
-# becomes its sshd.
+# becomes its SSH server.
 set -eu
 W=$1 TMP_MODE=$2
 mount -t tmpfs -o mode=755 kr250-run /run
@@ -245,8 +267,19 @@ if [ ! -s "$HOME/.gnupg/provisioned" ]; then
     echo yes > "$HOME/.gnupg/provisioned"
 fi
 cd /
-exec setpriv --bounding-set @CAPS@ -- /usr/sbin/sshd -D -f /etc/ssh/sshd_config -E @INNER@/state/sshd.log
+@SERVER@
 """
+
+_OPENSSH_SERVER = "exec setpriv --bounding-set @CAPS@ -- /usr/sbin/sshd -D -f /etc/ssh/sshd_config -E @LOG@"
+# -F: stay in the foreground as pid 1; -E: log to standard error, the device's log.
+_DROPBEAR_SERVER = "exec setpriv --bounding-set @CAPS@ -- /usr/sbin/dropbear -F -E @ARGS@ 2>>@LOG@"
+_LOG_NAMES = {"openssh": "sshd.log", "dropbear": "dropbear.log"}
+# What each server logs for an accepted TCP connection, for a password it
+# accepted or refused, and for an SSH disconnect message from the client.
+_CONNECTION_MARKS = {"openssh": "Connection from ", "dropbear": "Child connection from "}
+_PASSWORD_MARKS = {"openssh": ("Accepted password for ", "Failed password for "),
+                   "dropbear": ("Password auth succeeded for ", "Bad password attempt for ")}
+_DISCONNECT_MARKS = {"openssh": "Received disconnect", "dropbear": "Disconnect received"}
 
 
 def _fill(template, **values):
@@ -258,9 +291,18 @@ def _fill(template, **values):
 class DeviceHost:
     """One KR250 device. Use as a context manager, or start()/stop()."""
 
-    def __init__(self, workdir, *, host_key_types=("ed25519", "ecdsa"), max_sessions=10,
-                 tmp="normal", password_expired=False, reboot="record", password="Kr250Tst"):
+    def __init__(self, workdir, *, server="openssh", host_key_types=("ed25519", "ecdsa"),
+                 max_sessions=None, receive_window=None, tmp="normal", password_expired=False,
+                 reboot="record", password="Kr250Tst"):
         self.workdir = pathlib.Path(workdir).resolve()
+        if server not in SERVERS:
+            raise ValueError(f"server must be one of {SERVERS}")
+        # Dropbear has no session limit; its receive window is -W.
+        if server == "dropbear" and max_sessions is not None:
+            raise ValueError("Dropbear has no MaxSessions")
+        if server == "openssh" and receive_window is not None:
+            raise ValueError("the receive window is a Dropbear knob")
+        self.server = server
         if str(self.workdir).startswith("/run/") or str(self.workdir) == "/run":
             raise ValueError("the device's work directory cannot be under /run")
         self.host_key_types = tuple(host_key_types)
@@ -273,7 +315,9 @@ class DeviceHost:
             raise ValueError(f"tmp must be one of {_TMP_MODES}")
         if not re.fullmatch(r"record|drop|freeze|drop-after:\d+(\.\d+)?", reboot):
             raise ValueError(f"bad reboot mode {reboot!r}")
-        self.max_sessions = int(max_sessions)
+        self.max_sessions = int(max_sessions) if max_sessions is not None else (
+            _OPENSSH_MAX_SESSIONS if server == "openssh" else None)
+        self.receive_window = int(receive_window) if receive_window is not None else None
         self.tmp = tmp
         self.password_expired = password_expired
         self.reboot = reboot
@@ -286,23 +330,50 @@ class DeviceHost:
         self._init_pid = None
 
     # -- layout -----------------------------------------------------------
+    def _key_path(self, key_type):
+        """The device's path of its host key of `key_type`."""
+        if self.server == "dropbear":
+            return f"/etc/dropbear/dropbear_{key_type}_host_key"
+        return f"/etc/ssh/ssh_host_{key_type}_key"
+
+    def _openssh_keys(self):
+        w = self.workdir
+        for kt in self.host_key_types:
+            key = w / self._key_path(kt).lstrip("/")
+            if not key.exists():
+                _run(["ssh-keygen", "-q", *_KEY_TYPES[kt], "-N", "", "-C", f"kr250-{kt}",
+                      "-f", str(key)])
+        host_keys = "\n".join(f"HostKey {self._key_path(kt)}" for kt in self.host_key_types)
+        (w / "etc/ssh/sshd_config").write_text(_SSHD_CONFIG.format(
+            port=self.port, address=self.address, host_keys=host_keys,
+            max_sessions=self.max_sessions))
+        return _OPENSSH_SERVER
+
+    def _dropbear_keys(self):
+        w = self.workdir
+        for kt in self.host_key_types:
+            key = w / self._key_path(kt).lstrip("/")
+            if not key.exists():
+                _run(["dropbearkey", *_DROPBEAR_KEY_TYPES[kt], "-f", str(key)])
+            # The public half beside it, for the tests to compute its digest.
+            line, _ = dropbear_public_key(key)
+            key.with_name(key.name + ".pub").write_text(line + "\n")
+        args = [f"-p {self.address}:{self.port}", "-P /run/dropbear.pid"]
+        args += [f"-r {self._key_path(kt)}" for kt in self.host_key_types]
+        if self.receive_window is not None:
+            args.append(f"-W {self.receive_window}")
+        return _DROPBEAR_SERVER.replace("@ARGS@", " ".join(args))
+
     def _prepare(self):
         w = self.workdir
-        for d in ("state", "etc/ssh", "usr/bin", "usr/sbin", *_SCRATCH):
+        for d in ("state", "etc/ssh", "etc/dropbear", "usr/bin", "usr/sbin", *_SCRATCH):
             (w / d).mkdir(parents=True, exist_ok=True)
         (w / "tmp").chmod(0o1777)
         (w / "root").chmod(0o700)
         (w / "etc").chmod(0o755)
         (w / "etc/ssh").chmod(0o755)
-        for kt in self.host_key_types:
-            key = w / f"etc/ssh/ssh_host_{kt}_key"
-            if not key.exists():
-                _run(["ssh-keygen", "-q", *_KEY_TYPES[kt], "-N", "", "-C", f"kr250-{kt}",
-                      "-f", str(key)])
-        host_keys = "\n".join(f"HostKey /etc/ssh/ssh_host_{kt}_key" for kt in self.host_key_types)
-        (w / "etc/ssh/sshd_config").write_text(_SSHD_CONFIG.format(
-            port=self.port, address=self.address, host_keys=host_keys,
-            max_sessions=self.max_sessions))
+        (w / "etc/dropbear").chmod(0o755)
+        server = self._openssh_keys() if self.server == "openssh" else self._dropbear_keys()
         shadow = w / "etc/shadow"
         shadow.write_text(_shadow(self.password, self.password_expired))
         shadow.chmod(0o640)
@@ -316,8 +387,9 @@ class DeviceHost:
             p.chmod(0o755)
         shutil.copyfile(KEYS / "device.sec.asc", w / "device.sec.asc")
         setup = w / "setup.sh"
-        setup.write_text(_fill(_SETUP, INNER=_INNER, REAL=_REAL_USR, PATH=_ROOT_PATH,
-                                   CAPS=_DROPPED_CAPS))
+        setup.write_text(_fill(_SETUP.replace("@SERVER@", server), INNER=_INNER, REAL=_REAL_USR,
+                               PATH=_ROOT_PATH, CAPS=_DROPPED_CAPS,
+                               LOG=f"{_INNER}/state/{_LOG_NAMES[self.server]}"))
         setup.chmod(0o755)
 
     # -- life cycle -------------------------------------------------------
@@ -326,8 +398,6 @@ class DeviceHost:
             raise DeviceError("device already started")
         remove_stale()
         self._prepare()
-        log = self.workdir / "state/sshd.log"
-        log_offset = log.stat().st_size if log.exists() else 0
         self.netns = netns.NetNs().create()
         setup_log = open(self.workdir / "state/setup.log", "ab")
         try:
@@ -346,14 +416,13 @@ class DeviceHost:
             while True:
                 if self._init_pid is None:
                     self._init_pid = self._find_init()
-                text = log.read_bytes()[log_offset:].decode(errors="replace") if log.exists() else ""
-                if f"Server listening on {self.address} port {self.port}" in text:
+                if self._listening():
                     break
                 if self._proc.poll() is not None:
-                    raise DeviceError("the device did not come up:\n" + self._diagnostics(log_offset))
+                    raise DeviceError("the device did not come up:\n" + self._diagnostics())
                 if time.monotonic() > deadline:
-                    raise DeviceError("the device's sshd is not listening after "
-                                      f"{timeout} s:\n" + self._diagnostics(log_offset))
+                    raise DeviceError(f"the device's {self.server} is not listening after "
+                                      f"{timeout} s:\n" + self._diagnostics())
                 time.sleep(0.05)
             if self._init_pid is None:
                 self._init_pid = self._find_init()
@@ -362,9 +431,26 @@ class DeviceHost:
             raise
         return self
 
-    def _diagnostics(self, log_offset):
+    def _listening(self):
+        """Whether the device's SSH server (pid 1) listens on its port: a
+        listening TCP socket of the device's network namespace on that port
+        that belongs to pid 1 (the setup script is pid 1 until it execs)."""
+        if self._init_pid is None:
+            return False
+        proc = pathlib.Path(f"/proc/{self._init_pid}")
+        try:
+            if (proc / "comm").read_text().strip() not in ("sshd", "dropbear"):
+                return False
+            table = (proc / "net/tcp").read_text().splitlines()[1:]
+        except OSError:
+            return False
+        # local address "0A00020C:0016", state 0A (LISTEN)
+        return any(f.split()[1].endswith(f":{self.port:04X}") and f.split()[3] == "0A"
+                   for f in table)
+
+    def _diagnostics(self):
         parts = []
-        for name in ("setup.log", "sshd.log"):
+        for name in ("setup.log", _LOG_NAMES[self.server]):
             p = self.workdir / "state" / name
             if p.exists():
                 parts.append(f"--- {name}\n" + p.read_text(errors="replace")[-4000:])
@@ -429,7 +515,8 @@ class DeviceHost:
     def host_key_sha256_for(self, key_type):
         if key_type not in self.host_key_types:
             raise KeyError(key_type)
-        return fingerprint(self.workdir / f"etc/ssh/ssh_host_{key_type}_key.pub")
+        pub = self.workdir / (self._key_path(key_type).lstrip("/") + ".pub")
+        return openssh_digest(pub.read_text())
 
     @property
     def host_key_type(self):
@@ -475,9 +562,25 @@ class DeviceHost:
         p = self.workdir / "state/clock"
         return p.read_text().strip() if p.exists() else None
 
-    def sshd_log(self):
-        p = self.workdir / "state/sshd.log"
+    def server_log(self):
+        """What the device's SSH server logged."""
+        p = self.workdir / "state" / _LOG_NAMES[self.server]
         return p.read_text(errors="replace") if p.exists() else ""
+
+    def connections(self):
+        """The TCP connections the device's SSH server accepted, from its log."""
+        mark = _CONNECTION_MARKS[self.server]
+        return [l for l in self.server_log().splitlines() if mark in l]
+
+    def password_checks(self):
+        """Whether each password login the device checked was accepted, in order."""
+        accepted, refused = _PASSWORD_MARKS[self.server]
+        return [accepted in l for l in self.server_log().splitlines() if accepted in l or refused in l]
+
+    def disconnect_messages(self):
+        """The log lines of SSH disconnect messages the device received."""
+        mark = _DISCONNECT_MARKS[self.server]
+        return [l for l in self.server_log().splitlines() if mark in l]
 
     def run_on_device(self, shell_cmd, timeout=30):
         """Runs a shell command inside the device as root."""
