@@ -1,4 +1,5 @@
-"""The lab's KR250 device, driven by OpenSSH's own client doing the updater's job.
+"""The lab's KR250 device (OpenSSH or Dropbear), driven by OpenSSH's own client
+doing the updater's job.
 
 Run as root: /usr/bin/python3 -m pytest tests/e2e/test_device_host.py
 """
@@ -18,8 +19,9 @@ import packages  # noqa: E402
 pytestmark = pytest.mark.timeout(60)
 
 CAP_SYS_BOOT, CAP_SYS_TIME = 22, 25
-TOOLS = ("sshd", "ssh", "scp", "sshpass", "ssh-keygen", "ssh-keyscan", "gpg", "gpgconf",
-         "openssl", "unshare", "nsenter", "setpriv", "ip")
+TOOLS = ("sshd", "dropbear", "dropbearkey", "ssh", "scp", "sshpass", "ssh-keygen", "ssh-keyscan",
+         "gpg", "gpgconf", "openssl", "unshare", "nsenter", "setpriv", "ip")
+both_servers = pytest.mark.parametrize("server", dh.SERVERS)
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -47,10 +49,11 @@ def _ssh(device, command, timeout):
                                command], timeout=timeout)
 
 
-def test_openssh_does_the_update_job(tmp_path, upload_dir):
+@both_servers
+def test_openssh_does_the_update_job(tmp_path, upload_dir, server):
     wall, mono = time.time(), time.monotonic()
     shadow_mtime = os.stat("/etc/shadow").st_mtime_ns
-    device = dh.DeviceHost(tmp_path / "device")
+    device = dh.DeviceHost(tmp_path / "device", server=server)
     with device:
         name, init_pid = device.netns.name, device.init_pid
         assert name in _namespaces()
@@ -71,8 +74,8 @@ def test_openssh_does_the_update_job(tmp_path, upload_dir):
         assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
         assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
         assert device.clock() == "2023-12-05"
-        log = device.server_log()
-        assert "Accepted password for root" in log and "request exec" in log
+        # one login for the upload, one for the three commands
+        assert device.password_checks() == [True, True], device.server_log()
     assert name not in _namespaces()
     assert not os.path.exists(f"/proc/{init_pid}"), "the device's processes outlived it"
     drift = (time.time() - wall) - (time.monotonic() - mono)
@@ -89,9 +92,10 @@ REBOOTS = [
 ]
 
 
+@both_servers
 @pytest.mark.parametrize("knob,status,stderr", REBOOTS)
-def test_reboot_knob(tmp_path, knob, status, stderr):
-    with dh.DeviceHost(tmp_path / "device", reboot=knob) as device:
+def test_reboot_knob(tmp_path, knob, status, stderr, server):
+    with dh.DeviceHost(tmp_path / "device", server=server, reboot=knob) as device:
         try:
             r = _ssh(device, "reboot; echo still-there; sleep 2", timeout=4)
         except subprocess.TimeoutExpired:
@@ -108,14 +112,35 @@ def test_reboot_knob(tmp_path, knob, status, stderr):
 HOST_KEYS = [
     pytest.param(("ed25519", "ecdsa"), "ecdsa", id="ecdsa-preferred"),
     pytest.param(("ed25519",), "ed25519", id="ed25519-only"),
+    pytest.param(("rsa",), "rsa", id="rsa-only"),
 ]
 
 
+@both_servers
 @pytest.mark.parametrize("types,negotiated", HOST_KEYS)
-def test_host_key_fingerprint_matches_keyscan(tmp_path, types, negotiated):
-    with dh.DeviceHost(tmp_path / "device", host_key_types=types) as device:
+def test_host_key_fingerprint_matches_keyscan(tmp_path, types, negotiated, server):
+    with dh.DeviceHost(tmp_path / "device", server=server, host_key_types=types) as device:
         scan = subprocess.run([*device.exec_prefix(), "ssh-keyscan", "-t", negotiated,
                                device.address], capture_output=True, text=True, timeout=20)
         listed = subprocess.run(["ssh-keygen", "-lf", "-"], input=scan.stdout,
                                 capture_output=True, text=True).stdout.split()
         assert listed and listed[1] == device.host_key_sha256, (types, scan.stderr, listed)
+
+
+@pytest.mark.parametrize("key_type", ["ecdsa", "ed25519", "rsa"])
+def test_dropbear_digest_is_what_dropbearkey_prints(tmp_path, key_type):
+    with dh.DeviceHost(tmp_path / "device", server="dropbear", host_key_types=(key_type,)) as device:
+        on_device = device.run_on_device(
+            f"dropbearkey -y -f /etc/dropbear/dropbear_{key_type}_host_key")
+        printed = on_device.stdout.decode()
+        assert f"Fingerprint: {device.host_key_sha256}\n" in printed, (key_type, printed)
+
+
+@pytest.mark.parametrize("server,knobs", [
+    pytest.param("dropbear", {"max_sessions": 2}, id="dropbear-has-no-max-sessions"),
+    pytest.param("openssh", {"receive_window": 2097152}, id="receive-window-is-dropbears"),
+    pytest.param("tinyssh", {}, id="unknown-server"),
+])
+def test_knobs_that_a_server_does_not_have_are_refused(tmp_path, server, knobs):
+    with pytest.raises(ValueError):
+        dh.DeviceHost(tmp_path / "device", server=server, **knobs)

@@ -171,13 +171,13 @@ def test_frozen_device_after_reboot_holds_the_end_for_at_most_the_response_timeo
 # -- runs that fail ------------------------------------------------------------
 
 def case(id, last, record, *, execs=EVERY_EXEC, logins=((1, True), (2, True)),
-         stored=(PACKAGE_PATH, KEY_PATH), env=None, pad=0, limit=15, **faults):
+         stored=(PACKAGE_PATH, KEY_PATH), env=None, pad=0, limit=15, hint=None, **faults):
     """One failing run: the last status line, a regex for the diagnostic
     record ("<presented>" stands for the device's host key digest), the exec
-    requests the device got, its password checks (connection, accepted) and
-    the files it holds afterwards."""
+    requests the device got, its password checks (connection, accepted), the
+    files it holds afterwards and, where given, the start of the hint line."""
     return pytest.param(faults, env or {}, pad, last, record, list(execs), list(logins),
-                        set(stored), limit, id=id)
+                        set(stored), limit, hint, id=id)
 
 
 SCP_REFUSED = re.escape('SshError { code: -22, msg: "Unable to complete request for channel-process-startup" }')
@@ -198,7 +198,9 @@ FAILURES = [
     # refused after the install ran
     case("third-channel-refused", "95% done",
          re.escape('SshError { code: -21, msg: "Channel open failure (administratively prohibited)" }'),
-         refuse_channel_after=2, execs=upload_then("unpack", "install")),
+         refuse_channel_after=2, execs=upload_then("unpack", "install"),
+         hint="hint: the device refused a session channel after the install command: the release "
+              "is installed but the device was not rebooted"),
     case("scp-refused", "20% done", SCP_REFUSED, refuse_exec="scp",
          execs=[(1, 1, "scp")], logins=[(1, True)], stored=()),
     case("unpack-refused", "80% done", SCP_REFUSED, refuse_exec="unpack", execs=upload_then("unpack")),
@@ -257,10 +259,10 @@ FAILURES = [
 ]
 
 
-@pytest.mark.parametrize("faults,env,pad,last,record,execs,logins,stored,limit", FAILURES)
+@pytest.mark.parametrize("faults,env,pad,last,record,execs,logins,stored,limit,hint", FAILURES)
 def test_failed_run_stops_where_the_device_failed(binary, device_factory, workdir, shelf,
                                                   faults, env, pad, last, record, execs, logins,
-                                                  stored, limit):
+                                                  stored, limit, hint):
     device = device_factory(**faults)
     put_package(workdir, shelf.get("ok", pad))
     run = update(binary, device, workdir, env, secrets=[env.get("KR250_PASSWORD")])
@@ -268,6 +270,9 @@ def test_failed_run_stops_where_the_device_failed(binary, device_factory, workdi
     assert run.elapsed < limit, f"took {run.elapsed:.1f} s: {run}"
     pattern = record.replace("<presented>", re.escape(device.host_key_sha256))
     assert re.search(pattern, run.diagnostic["text"]), run
+    if hint is not None:
+        diagnostic_and_hint = run.stderr.splitlines()
+        assert len(diagnostic_and_hint) == 2 and diagnostic_and_hint[1].startswith(hint), run
     ev = settled_events(device)
     assert executed(ev) == execs, ev
     assert [(e["conn"], e["password_ok"]) for e in pick(ev, "auth")] == logins, ev
