@@ -2,7 +2,8 @@
 # The main job, end to end, on a fresh Debian 12 machine as root: installs
 # what is needed, builds kr250-update, makes a demo release package, starts
 # the lab's emulated KR250 device (a real OpenSSH server in namespaces of its
-# own), updates it, shows what the device did, and stops it again.
+# own; `--server dropbear` makes it a Dropbear server), updates it, shows what
+# the device did, and stops it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ $(id -u) != 0 ]]; then

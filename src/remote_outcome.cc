@@ -13,6 +13,13 @@ std::string render(const ScpSinkError& error) {
 }
 
 std::string hint_for(const ScpSinkError& error) {
+  // No answer at all: most often no scp program on the device (Dropbear
+  // ships none), rarely a sink that died.
+  if (error.status < 0) {
+    return "the device's scp program gave no answer for " + error.path +
+           "; check that the device has an scp program on root's PATH (Dropbear ships none; "
+           "OpenSSH's scp serves), then run the update again";
+  }
   return "the device did not store " + error.path +
          "; check the free space and write access of /tmp on the device, then run the update "
          "again";

@@ -320,6 +320,21 @@ def test_device_that_cannot_store_the_package(binary, device_factory, workdir, s
     assert device.shim_log() == []
 
 
+@both_servers
+def test_device_without_scp_is_told_to_get_one(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    assert device.run_on_device("rm /usr/bin/scp && ! command -v scp").returncode == 0
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (101, lines_up_to("20% done")), run
+    assert ('ScpSinkError { path: "/tmp/WebserverKR250.tar.gz.gpg", status: -1, '
+            'message: "the device\'s scp ended without answering the start of the upload" }'
+            in run.diagnostic["text"]), run
+    assert "hint: the device's scp program gave no answer" in run.stderr, run
+    assert "scp program on root's PATH" in run.stderr, run
+    assert device.shim_log() == []
+
+
 def test_expired_password_is_not_an_update(binary, device_factory, workdir, shelf):
     device = device_factory(password_expired=True)
     put_package(workdir, shelf.get("ok"))

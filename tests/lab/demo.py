@@ -1,6 +1,6 @@
 """Shows one update of a lab device by kr250-update, from both sides.
 
-    /usr/bin/python3 tests/lab/demo.py --binary build/kr250-update
+    /usr/bin/python3 tests/lab/demo.py --binary build/kr250-update [--server dropbear]
 
 Builds a release package in a fresh working directory, starts a device, runs
 the program there inside the device's network namespace, then shows what the
@@ -30,6 +30,8 @@ def main(argv=None):
     ap.add_argument("--script", default="ok", choices=sorted(packages.SCRIPTS),
                     help="install script of the demo package")
     ap.add_argument("--reboot", default="record", help="what the device does on reboot")
+    ap.add_argument("--server", default="openssh", choices=dh.SERVERS,
+                    help="the device's SSH server")
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--keep", action="store_true", help="keep the working directory")
     a = ap.parse_args(argv)
@@ -44,9 +46,10 @@ def main(argv=None):
     pkg = packages.build_package(cwd / dh.PACKAGE_NAME, a.script)
     print(f"package: {pkg} ({pkg.stat().st_size} bytes, install script {a.script!r})")
 
-    device = dh.DeviceHost(top / "device", reboot=a.reboot)
+    device = dh.DeviceHost(top / "device", server=a.server, reboot=a.reboot)
     with device:
-        print(f"device: {device.address} port {device.port}, host key {device.host_key_sha256}")
+        print(f"device: {device.address} port {device.port} ({a.server}), "
+              f"host key {device.host_key_sha256}")
         env = dict(os.environ, **device.env())
         cmd = [*device.exec_prefix(), str(binary)]
         print(f"running: {binary} (cwd {cwd})")
@@ -80,10 +83,13 @@ def main(argv=None):
                                  + (repr(marker.read_text()) if marker.exists() else "missing")])
         _show("device shim log", device.shim_log() or ["(nothing)"])
         _show("device clock", [device.clock() or "(not set)"])
+        # OpenSSH's lines, and Dropbear's after its "[pid] date" prefix
         ended = [l for l in device.server_log().splitlines()
                  if l.startswith(("Accepted ", "Failed ", "Received disconnect", "Connection closed",
-                                  "Disconnected", "Starting session", "Timeout"))]
-        _show("device sshd", ended or ["(no connections)"])
+                                  "Disconnected", "Starting session", "Timeout"))
+                 or any(m in l for m in ("Child connection from", "Password auth succeeded",
+                                         "Bad password attempt", "Exit (", "Exit before auth"))]
+        _show(f"device {a.server}", ended or ["(no connections)"])
     if a.keep:
         print(f"kept: {top}")
     else:
