@@ -9,8 +9,8 @@ the device received or installed can be read after the run.
 
 The SSH server runs as pid 1 of the device's pid namespace: killing it takes
 every process of the device with it, stopped ones included, and the mount
-namespace disappears with the last of them. Nothing of the device is visible outside
-except its work directory and its network namespace.
+namespace disappears with the last of them. Nothing of the device is visible
+outside except its work directory and its network namespace.
 
 The shims never touch the machine: `date --set=D` records D as the device's
 clock, `reboot` records the call and then drops or freezes the connection as
@@ -108,12 +108,10 @@ def openssh_digest(public_key_line):
 
 
 def dropbear_public_key(key_path):
-    """The public key line of a Dropbear host key file (dropbearkey -y), and
-    the fingerprint dropbearkey itself prints."""
+    """The public key line ("type base64 comment") of a Dropbear host key
+    file, as dropbearkey -y prints it."""
     out = _run(["dropbearkey", "-y", "-f", str(key_path)]).stdout.splitlines()
-    line = next(l for l in out if re.match(r"(ssh-|ecdsa-)", l))
-    printed = next(l.split(":", 1)[1].strip() for l in out if l.startswith("Fingerprint:"))
-    return line, printed
+    return next(l for l in out if re.match(r"(ssh-|ecdsa-)", l))
 
 
 def _sha512_crypt(password):
@@ -336,7 +334,8 @@ class DeviceHost:
             return f"/etc/dropbear/dropbear_{key_type}_host_key"
         return f"/etc/ssh/ssh_host_{key_type}_key"
 
-    def _openssh_keys(self):
+    def _openssh_server(self):
+        """Makes the host keys and sshd_config; returns the server's command line."""
         w = self.workdir
         for kt in self.host_key_types:
             key = w / self._key_path(kt).lstrip("/")
@@ -349,15 +348,15 @@ class DeviceHost:
             max_sessions=self.max_sessions))
         return _OPENSSH_SERVER
 
-    def _dropbear_keys(self):
+    def _dropbear_server(self):
+        """Makes the host keys; returns the server's command line."""
         w = self.workdir
         for kt in self.host_key_types:
             key = w / self._key_path(kt).lstrip("/")
             if not key.exists():
                 _run(["dropbearkey", *_DROPBEAR_KEY_TYPES[kt], "-f", str(key)])
             # The public half beside it, for the tests to compute its digest.
-            line, _ = dropbear_public_key(key)
-            key.with_name(key.name + ".pub").write_text(line + "\n")
+            key.with_name(key.name + ".pub").write_text(dropbear_public_key(key) + "\n")
         args = [f"-p {self.address}:{self.port}", "-P /run/dropbear.pid"]
         args += [f"-r {self._key_path(kt)}" for kt in self.host_key_types]
         if self.receive_window is not None:
@@ -373,7 +372,7 @@ class DeviceHost:
         (w / "etc").chmod(0o755)
         (w / "etc/ssh").chmod(0o755)
         (w / "etc/dropbear").chmod(0o755)
-        server = self._openssh_keys() if self.server == "openssh" else self._dropbear_keys()
+        server = self._openssh_server() if self.server == "openssh" else self._dropbear_server()
         shadow = w / "etc/shadow"
         shadow.write_text(_shadow(self.password, self.password_expired))
         shadow.chmod(0o640)
