@@ -129,7 +129,7 @@ std::string hint_for(const HostKeyMismatch& mismatch) {
   return "the device presented a different host key, so the password was not sent. If the "
          "device's key was replaced on purpose, confirm the new digest of its " +
          mismatch.key_type + " host key " + how_to_read_host_key_digest(mismatch.key_type) +
-         "; and set host_key_sha256 (KR250_HOST_KEY_SHA256 or kr250-update.conf) to it; "
+         ", then set host_key_sha256 (KR250_HOST_KEY_SHA256 or kr250-update.conf) to it; "
          "otherwise another machine may be answering at the device's address";
 }
 
