@@ -146,9 +146,11 @@ std::optional<std::string> numeric_address_problem(std::string_view host) {
   }
   if (!has_number || is_canonical_ipv4(host)) return std::nullopt;
 
-  const std::string quoted = "\"" + std::string(host) + "\"";
+  std::string quoted = "\"";
+  quoted.append(host).append("\"");
   const auto read = resolver_reading(parts);
-  const std::string read_as = read ? " (here " + dotted(*read) + ")" : "";
+  std::string read_as;
+  if (read) read_as.append(" (here ").append(dotted(*read)).append(")");
   // Four decimal numbers up to 255 were meant as decimal, leading zeros or not.
   bool decimal_quad = parts.size() == 4;
   std::uint32_t meant = 0;

@@ -47,7 +47,7 @@ constexpr ACCESS_MASK read_rights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
 SettingsFileAccess access_from_security_descriptor(PSECURITY_DESCRIPTOR descriptor, PSID running_user) {
   const std::string file(settings_file_name);
   SettingsFileAccess access;
-  access.described = "its access list";
+  access.described = "as its access list says";
   access.fix_owner = "use a copy of your own: a new file with its text";
   access.fix_writers = "leave access to yourself alone: run `icacls " + file +
                        " /inheritance:r /grant:r \"%USERNAME%\":F`";

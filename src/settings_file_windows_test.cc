@@ -1,11 +1,11 @@
+#include "settings_file_windows.h"
+
 #include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-#include "settings_file_windows.h"
 
 namespace kr250 {
 namespace {
@@ -45,8 +45,6 @@ TEST(SettingsFileWindows, OwnerAndAccessListDecideWhetherTheFileMayBeUsed) {
       {"a denying entry grants nothing", mine + "(D;;FA;;;WD)", "", "", ""},
       {"owned by another account", std::string("O:") + other + "D:P(A;;FA;;;" + other + ")", other,
        other, other},
-      {"no access list at all", std::string("O:") + me + "D:NO_ACCESS_CONTROL", "", "Everyone",
-       "Everyone"},
   };
   for (const Case& c : cases) {
     PSECURITY_DESCRIPTOR raw = nullptr;
@@ -62,6 +60,20 @@ TEST(SettingsFileWindows, OwnerAndAccessListDecideWhetherTheFileMayBeUsed) {
               !(c.foreign_owner.empty() && c.writers.empty() && c.readers.empty()))
         << c.name;
   }
+}
+
+TEST(SettingsFileWindows, NoAccessListGrantsEverythingToEveryone) {
+  PSID raw_me = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidA(me, &raw_me));
+  const std::unique_ptr<void, LocalFreeRelease> running_user(raw_me);
+  SECURITY_DESCRIPTOR descriptor;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, running_user.get(), FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+  const SettingsFileAccess access = access_from_security_descriptor(&descriptor, running_user.get());
+  EXPECT_EQ(access.writers, "Everyone");
+  EXPECT_EQ(access.readers, "Everyone");
+  EXPECT_EQ(access.described, "it has no access list");
 }
 
 }  // namespace
