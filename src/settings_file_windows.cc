@@ -50,7 +50,7 @@ SettingsFileAccess access_from_security_descriptor(PSECURITY_DESCRIPTOR descript
   access.described = "as its access list says";
   access.fix_owner = "use a copy of your own: a new file with its text";
   access.fix_writers = "leave access to yourself alone: run `icacls " + file +
-                       " /inheritance:r /grant:r \"%USERNAME%\":F`";
+                       " /inheritance:r /grant:r \"%USERNAME%:F\"`";
   access.fix_readers = access.fix_writers;
 
   PSID owner = nullptr;
