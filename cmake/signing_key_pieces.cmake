@@ -6,7 +6,8 @@
 # Layout of the key file: the armor header line in the first column, a blank
 # line, the base64 body in lines of 64 characters, the "=" CRC-24 line and the
 # armor tail line, each of these indented by four spaces, then four spaces
-# and no final line feed. Armor header fields (Version:, Comment:) are dropped.
+# and no final line feed. Armor header fields (Version:, Comment:) are dropped,
+# whatever text they hold.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -26,16 +27,23 @@ if(NOT EXISTS "${INPUT}")
 endif()
 file(READ "${INPUT}" content)
 string(REPLACE "\r" "" content "${content}")
-string(REPLACE ";" "" content_check "${content}")
-if(NOT content_check STREQUAL content)
-  refuse("holds characters that do not belong in an armored key")
-endif()
-string(REPLACE "\n" ";" lines "${content}")
 
+# The lines are taken one at a time with string(FIND): never as a CMake
+# list, which would split a header at ";" and join lines between "[" and "]".
 set(state "before")
 set(body "")
 set(checksum "")
-foreach(raw IN LISTS lines)
+set(rest "${content}")
+while(NOT rest STREQUAL "")
+  string(FIND "${rest}" "\n" newline)
+  if(newline EQUAL -1)
+    set(raw "${rest}")
+    set(rest "")
+  else()
+    string(SUBSTRING "${rest}" 0 ${newline} raw)
+    math(EXPR next "${newline} + 1")
+    string(SUBSTRING "${rest}" ${next} -1 rest)
+  endif()
   string(STRIP "${raw}" line)
   if(state STREQUAL "before")
     if(line STREQUAL begin_line)
@@ -44,9 +52,10 @@ foreach(raw IN LISTS lines)
       refuse("holds \"${line}\", not a public key block")
     endif()
   elseif(state STREQUAL "headers")
+    # An armor header is a key, a colon and any text (Version:, Comment:...).
     if(line STREQUAL "")
       set(state "body")
-    elseif(NOT line MATCHES "^[A-Za-z]+: ")
+    elseif(NOT line MATCHES "^[A-Za-z][A-Za-z0-9-]*:( |$)")
       # No header fields and no blank line: the body starts at once.
       set(state "body")
     endif()
@@ -74,7 +83,7 @@ foreach(raw IN LISTS lines)
       refuse("has text between its checksum and its tail line")
     endif()
   endif()
-endforeach()
+endwhile()
 
 if(state STREQUAL "before")
   refuse("has no \"${begin_line}\" line")

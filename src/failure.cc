@@ -32,6 +32,17 @@ std::string render(const ErrorRecord& record) {
   return std::visit([](const auto& e) { return render(e); }, record);
 }
 
+std::string repository_relative(std::string_view file_name) {
+  std::string name(file_name);
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  if (name.starts_with("src/")) return name;
+  const auto src = name.rfind("/src/");
+  if (src == std::string::npos) return std::string(file_name);
+  return name.substr(src + 1);
+}
+
 std::string diagnostic_line(std::string_view context, std::string_view record_text,
                             const std::source_location& where) {
   std::string line = "thread 'main' failed: ";
@@ -39,7 +50,7 @@ std::string diagnostic_line(std::string_view context, std::string_view record_te
   line += ": ";
   line += record_text;
   line += " at ";
-  line += where.file_name();
+  line += repository_relative(where.file_name());
   line += ':';
   line += std::to_string(where.line());
   line += ':';

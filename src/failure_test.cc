@@ -57,6 +57,23 @@ TEST(Diagnostic, NamesThreadFailureTextAndRelativePosition) {
                       std::to_string(here.line()) + ":" + std::to_string(here.column()));
 }
 
+TEST(Diagnostic, PositionIsRepositoryRelativeWhateverTheCompilerRecorded) {
+  struct Case {
+    std::string_view recorded;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"src/upload.cc", "src/upload.cc"},
+      {"/home/builder/kr250-update/src/upload.cc", "src/upload.cc"},
+      {"C:\\builds\\kr250-update\\src\\upload.cc", "src/upload.cc"},
+      {"C:/builds/kr250-update/src/upload.cc", "src/upload.cc"},
+      {"\\src\\upload.cc", "src/upload.cc"},
+      {"D:\\src\\kr250-update\\src\\main.cc", "src/main.cc"},
+      {"upload.cc", "upload.cc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repository_relative(c.recorded), c.shown) << c.recorded;
+}
+
 TEST(CheckStep, PassesValuesThroughAndAbortsOnErrors) {
   EXPECT_EQ(check_step(std::expected<int, SshError>(7)), 7);
   EXPECT_THROW(check_step(std::expected<void, IoError>(std::unexpected(

@@ -18,6 +18,7 @@ std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::write_zero: return "WriteZero";
     case ErrorKind::invalid_data: return "InvalidData";
     case ErrorKind::invalid_input: return "InvalidInput";
+    case ErrorKind::out_of_memory: return "OutOfMemory";
     case ErrorKind::other: return "Other";
     case ErrorKind::uncategorized: return "Uncategorized";
   }

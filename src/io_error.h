@@ -23,6 +23,7 @@ enum class ErrorKind {
   write_zero,
   invalid_data,
   invalid_input,
+  out_of_memory,
   other,
   uncategorized,  // an operating-system number without a kind of its own
 };

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #define KR250_FSTAT _fstat64
 using StatBuffer = struct _stat64;
 constexpr int open_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
+constexpr bool is_regular(unsigned mode) { return (mode & _S_IFMT) == _S_IFREG; }
 #else
 #include <sys/mman.h>
 #include <unistd.h>
@@ -28,7 +30,10 @@ constexpr int open_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
 #define KR250_CLOSE ::close
 #define KR250_FSTAT ::fstat
 using StatBuffer = struct stat;
-constexpr int open_flags = O_RDONLY | O_CLOEXEC;
+// Non-blocking: opening a FIFO for reading would wait for a writer. A
+// regular file ignores the flag.
+constexpr int open_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr bool is_regular(unsigned mode) { return S_ISREG(mode); }
 #endif
 
 namespace kr250 {
@@ -53,7 +58,13 @@ std::expected<LocalFile, IoError> open_read_only(std::string_view path) {
   const std::string name(path);
   const int fd = KR250_OPEN(name.c_str(), open_flags);
   if (fd < 0) return std::unexpected(last_os_error());
-  return LocalFile(fd);
+  LocalFile file(fd);
+  StatBuffer info{};
+  if (KR250_FSTAT(file.fd(), &info) != 0) return std::unexpected(last_os_error());
+  if (!is_regular(static_cast<unsigned>(info.st_mode))) {
+    return std::unexpected(fixed_io_error(ErrorKind::invalid_input, "not a regular file"));
+  }
+  return file;
 }
 
 namespace {
@@ -64,7 +75,7 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 // filling a package of hundreds of MiB then takes a few hundred page faults
 // instead of tens of thousands (measured: 256 MiB read in 0.1-0.5 s instead
 // of 1.3-1.8 s).
-std::byte* allocate(std::size_t size) {
+std::byte* allocate_bytes(std::size_t size) {
   if (size < 2 * huge_page) return static_cast<std::byte*>(std::malloc(size == 0 ? 1 : size));
 #ifdef _WIN32
   return static_cast<std::byte*>(std::malloc(size));
@@ -84,18 +95,37 @@ std::byte* allocate(std::size_t size) {
 
 void ByteBuffer::Release::operator()(std::byte* p) const { std::free(p); }
 
-ByteBuffer::ByteBuffer(std::size_t size) : data_(allocate(size)), size_(size) {
-  if (!data_) throw std::bad_alloc();
+std::optional<ByteBuffer> ByteBuffer::allocate(std::size_t size) {
+  ByteBuffer buffer;
+  buffer.data_.reset(allocate_bytes(size));
+  if (!buffer.data_) return std::nullopt;
+  buffer.size_ = size;
+  return buffer;
 }
 
-void ByteBuffer::grow_by(std::size_t more) {
-  ByteBuffer larger(size_ + more);
-  std::copy(data_.get(), data_.get() + size_, larger.data());
-  data_ = std::move(larger.data_);
+bool ByteBuffer::grow_by(std::size_t more) {
+  if (more > SIZE_MAX - size_) return false;
+  auto larger = allocate(size_ + more);
+  if (!larger) return false;
+  std::copy(data_.get(), data_.get() + size_, larger->data());
+  data_ = std::move(larger->data_);
   size_ += more;
+  return true;
 }
 
-std::expected<ByteBuffer, IoError> read_to_end(const LocalFile& file) {
+namespace {
+
+IoError does_not_fit(std::uint64_t size) {
+  char gib[32];
+  std::snprintf(gib, sizeof gib, "%.1f GiB", static_cast<double>(size) / (1024.0 * 1024 * 1024));
+  return IoError{IoError::Wrapped{ErrorKind::out_of_memory,
+                                  "the file of " + std::to_string(size) + " bytes (" + gib +
+                                      ") does not fit into memory"}};
+}
+
+}  // namespace
+
+std::expected<ByteBuffer, IoError> read_to_end(const LocalFile& file, std::uint64_t limit) {
   constexpr std::size_t max_read = std::size_t{1} << 30;
   // A read that fails with EINTR is retried; any other error ends the read.
   const auto read_some = [&](std::byte* into, std::size_t size) -> std::expected<std::size_t, IoError> {
@@ -105,12 +135,19 @@ std::expected<ByteBuffer, IoError> read_to_end(const LocalFile& file) {
       if (errno != EINTR) return std::unexpected(last_os_error());
     }
   };
+  const auto too_large = [] {
+    return std::unexpected(fixed_io_error(ErrorKind::invalid_data, "file is larger than its limit"));
+  };
   StatBuffer info{};
-  std::size_t expected_size = 0;
+  std::uint64_t expected_size = 0;
   if (KR250_FSTAT(file.fd(), &info) == 0 && info.st_size > 0) {
-    expected_size = static_cast<std::size_t>(info.st_size);
+    expected_size = static_cast<std::uint64_t>(info.st_size);
   }
-  ByteBuffer buffer(expected_size);
+  if (expected_size > limit) return too_large();
+  if (expected_size > SIZE_MAX) return std::unexpected(does_not_fit(expected_size));
+  auto allocated = ByteBuffer::allocate(static_cast<std::size_t>(expected_size));
+  if (!allocated) return std::unexpected(does_not_fit(expected_size));
+  ByteBuffer buffer = *std::move(allocated);
   std::size_t used = 0;
   while (true) {
     if (used == buffer.size()) {
@@ -119,7 +156,8 @@ std::expected<ByteBuffer, IoError> read_to_end(const LocalFile& file) {
       auto got = read_some(more.data(), more.size());
       if (!got) return std::unexpected(std::move(got.error()));
       if (*got == 0) return buffer;
-      buffer.grow_by(*got);
+      if (used + *got > limit) return too_large();
+      if (!buffer.grow_by(*got)) return std::unexpected(does_not_fit(used + *got));
       std::copy(more.begin(), more.begin() + static_cast<std::ptrdiff_t>(*got), buffer.data() + used);
       used += *got;
       continue;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "console.h"
+#include "core_dump.h"
 #include "failure.h"
 #include "settings.h"
 #include "update.h"
@@ -13,10 +14,11 @@
 namespace {
 
 // Out of memory is not a step that can be reported and cleaned up after:
-// say so and end at once.
+// say so and end at once, with the failure status. (The package, the one
+// large allocation, is checked where it is read and reported in full.)
 void out_of_memory() {
   kr250::write_diagnostic("kr250-update: out of memory\n");
-  std::abort();
+  std::_Exit(kr250::failure_exit_status);
 }
 
 int run() {
@@ -39,6 +41,7 @@ int run() {
 }  // namespace
 
 int main() {
+  kr250::forbid_memory_dumps();
   std::set_new_handler(out_of_memory);
   kr250::init_console();
   return run();

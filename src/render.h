@@ -12,8 +12,11 @@
 namespace kr250 {
 
 // Appends `text` in double quotes: `"` and `\` are preceded by a backslash,
-// line feeds, carriage returns and tabs become \n, \r and \t, and every other
-// control byte (and DEL) becomes \u{XX}.
+// line feeds, carriage returns and tabs become \n, \r and \t, every other C0
+// or C1 control, DEL, U+2028/U+2029 and the bidirectional controls U+202A to
+// U+202E and U+2066 to U+2069 become \u{XX}, and a byte that is not part of
+// valid UTF-8 becomes \xXX. The result is one line of valid UTF-8 that a
+// terminal shows as it is.
 void append_quoted(std::string& out, std::string_view text);
 
 // Builds `Name { a: 1, b: "x" }`.

@@ -2,19 +2,12 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "connect_target.h"
 #include "host_key.h"
 #include "render.h"
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <cerrno>
-#include <cstring>
-#endif
+#include "settings_file.h"
 
 namespace kr250 {
 namespace {
@@ -114,6 +107,11 @@ std::string render(const SettingError& error) {
 }
 
 std::string hint_for(const SettingError& error) {
+  if (error.setting == settings_file_name) {
+    return "the settings file decides which device gets the password and which host key is "
+           "trusted: only its owner may change it, and only its owner may read it when it holds "
+           "the password";
+  }
   if (const KnownSetting* known = find_setting(error.setting)) {
     std::string hint = "give " + std::string(known->key) + " either as the environment variable " +
                        known->env + " or as a line `" + std::string(known->key) + " = ...` in " +
@@ -139,8 +137,10 @@ std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::st
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     values = std::move(*parsed);
   }
+  // An empty variable counts as not set: the file's value stands.
   for (const auto& known : known_settings) {
-    if (auto value = env(known.env)) values.insert_or_assign(std::string(known.key), *std::move(value));
+    auto value = env(known.env);
+    if (value && !value->empty()) values.insert_or_assign(std::string(known.key), *std::move(value));
   }
   const auto value_of = [&](std::string_view key) -> std::optional<std::string> {
     const auto it = values.find(key);
@@ -153,6 +153,9 @@ std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::st
   if (!address) return std::unexpected(SettingError{"device_address", "is not set"});
   if (!is_printable_ascii(*address)) {
     return std::unexpected(SettingError{"device_address", "must be an IPv4 address or a host name, without blanks"});
+  }
+  if (auto problem = numeric_address_problem(*address)) {
+    return std::unexpected(SettingError{"device_address", *std::move(problem)});
   }
   settings.device_address = *address;
 
@@ -190,42 +193,24 @@ std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::st
 }
 
 std::expected<DeviceSettings, SettingError> load_settings() {
-  std::optional<std::string> file_text;
-  std::ifstream file{std::string(settings_file_name), std::ios::binary};
-  std::error_code exists_error;
-  if (!file && std::filesystem::exists(std::string(settings_file_name), exists_error)) {
-    return std::unexpected(SettingError{std::string(settings_file_name), "exists but could not be opened for reading"});
-  }
-  if (file) {
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-      return std::unexpected(SettingError{std::string(settings_file_name), "could not be read"});
-    }
-    file_text = std::move(content).str();
-  }
+  auto file = read_settings_file();
+  if (!file) return std::unexpected(std::move(file.error()));
   const EnvLookup env = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
-  auto settings = parse_settings(file_text, env);
-  if (!settings || !file_text) return settings;
-#ifndef _WIN32
-  // Like OpenSSH with private key files: a password that others can read is
-  // no longer a secret, so such a file is refused rather than used.
-  auto parsed = parse_file(*file_text);
-  struct stat info {};
-  if (parsed && parsed->contains("password") &&
-      stat(std::string(settings_file_name).c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    return std::unexpected(SettingError{
-        std::string(settings_file_name),
-        "holds the password but is accessible by group or others (mode " + std::string(mode) +
-            "); run `chmod 600 " + std::string(settings_file_name) + "`"});
+  if (!*file) return parse_settings(std::nullopt, env);
+  auto settings = parse_settings((*file)->text, env);
+  if (!settings) return settings;
+  // A password that others can read is no longer a secret, so such a file
+  // is refused rather than used, even when the environment gives the
+  // password as well.
+  const auto values = parse_file((*file)->text);
+  const bool holds_password = values && values->contains("password") && !values->at("password").empty();
+  if (auto refused = refusal_of_settings_file((*file)->access, holds_password)) {
+    return std::unexpected(*std::move(refused));
   }
-#endif
   return settings;
 }
 

@@ -61,6 +61,21 @@ TEST(Settings, EnvironmentOverridesTheFile) {
   EXPECT_EQ(s->install_timeout.count(), 120);
 }
 
+TEST(Settings, EmptyVariableCountsAsNotSetAndTheFileValueStands) {
+  const auto s = parse_settings(complete_file + "install_timeout_seconds = 900\n",
+                                env_of({{"KR250_DEVICE_ADDRESS", ""},
+                                        {"KR250_PASSWORD", ""},
+                                        {"KR250_HOST_KEY_SHA256", ""},
+                                        {"KR250_INSTALL_TIMEOUT_SECONDS", ""},
+                                        {"KR250_CONNECT_TIMEOUT_SECONDS", ""}}));
+  ASSERT_TRUE(s.has_value()) << render(s.error());
+  EXPECT_EQ(s->device_address, "192.168.1.20");
+  EXPECT_EQ(s->password, secret);
+  EXPECT_EQ(openssh_form(s->host_key_sha256), digest);
+  EXPECT_EQ(s->install_timeout.count(), 900);
+  EXPECT_EQ(s->connect_timeout.count(), 10);
+}
+
 TEST(Settings, EnvironmentAloneIsEnough) {
   const auto s = parse_settings(std::nullopt, env_of({{"KR250_DEVICE_ADDRESS", "192.0.2.10"},
                                                       {"KR250_PASSWORD", std::string(secret)},
@@ -84,6 +99,10 @@ TEST(Settings, MissingOrMalformedSettingsAreNamedWithoutTheirValues) {
       {"no digest", std::string("device_address = a\npassword = ") + std::string(secret), {}, "host_key_sha256"},
       {"bad digest", complete_file, {{"KR250_HOST_KEY_SHA256", "SHA256:abc"}}, "host_key_sha256"},
       {"address with blank", complete_file, {{"KR250_DEVICE_ADDRESS", "192.168.1.20 x"}}, "device_address"},
+      {"zero-padded address", complete_file, {{"KR250_DEVICE_ADDRESS", "192.168.001.020"}}, "device_address"},
+      {"short address", complete_file, {{"KR250_DEVICE_ADDRESS", "10.1"}}, "device_address"},
+      {"hexadecimal address", complete_file, {{"KR250_DEVICE_ADDRESS", "0x0a.0.0.1"}}, "device_address"},
+      {"empty variable, empty file value", without_password + "password =\n", {{"KR250_PASSWORD", ""}}, "password"},
       {"zero timeout", complete_file + "connect_timeout_seconds = 0\n", {}, "connect_timeout_seconds"},
       {"word timeout", complete_file, {{"KR250_INSTALL_TIMEOUT_SECONDS", "ten"}}, "install_timeout_seconds"},
       {"huge timeout", complete_file + "response_timeout_seconds = 99999999\n", {}, "response_timeout_seconds"},
@@ -98,6 +117,13 @@ TEST(Settings, MissingOrMalformedSettingsAreNamedWithoutTheirValues) {
     const std::string shown = render(s.error()) + hint_for(s.error());
     EXPECT_EQ(shown.find(secret), std::string::npos) << c.name << ": " << shown;
   }
+}
+
+TEST(Settings, NumericAddressIsRefusedWithTheAddressMeant) {
+  const auto s = parse_settings(complete_file, env_of({{"KR250_DEVICE_ADDRESS", "192.168.001.020"}}));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_NE(s.error().problem.find("write it without them: 192.168.1.20"), std::string::npos)
+      << s.error().problem;
 }
 
 TEST(Settings, HintNamesBothWaysToGiveASetting) {

@@ -70,6 +70,111 @@ def test_settings_file_is_used_and_must_be_private(binary, device_factory, workd
     assert (safe.rc, safe.lines) == (0, LINES), safe
 
 
+def write_settings(workdir, device, keys=("device_address", "password", "host_key_sha256"), mode=0o600):
+    values = {"device_address": device.address, "password": device.password,
+              "host_key_sha256": device.host_key_sha256}
+    conf = workdir / "kr250-update.conf"
+    conf.write_text("".join(f"{key} = {values[key]}\n" for key in keys))
+    os.chmod(conf, mode)
+    return conf
+
+
+def test_empty_variables_fall_back_to_the_settings_file(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    write_settings(workdir, device)
+    empty = {var: "" for var in ("KR250_DEVICE_ADDRESS", "KR250_PASSWORD", "KR250_HOST_KEY_SHA256",
+                                 "KR250_CONNECT_TIMEOUT_SECONDS", "KR250_INSTALL_TIMEOUT_SECONDS")}
+    run = run_update(binary, device.exec_prefix(), workdir, empty, secrets=[device.password])
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+
+
+@pytest.mark.parametrize("mode,owner,keys,problem", [
+    pytest.param(0o664, None, ("device_address", "host_key_sha256"),
+                 "can be changed by group (mode 0664)", id="group-writable-without-password"),
+    pytest.param(0o602, None, ("device_address", "password", "host_key_sha256"),
+                 "can be changed by others (mode 0602)", id="writable-by-others"),
+    pytest.param(0o600, 4321, ("device_address", "host_key_sha256"),
+                 "belongs to another user (uid 4321)", id="owned-by-another-user"),
+    pytest.param(0o640, None, ("device_address", "password", "host_key_sha256"),
+                 "holds the password but is accessible by group (mode 0640)",
+                 id="group-readable-with-password"),
+])
+def test_settings_file_others_may_change_is_refused(binary, device_factory, workdir, shelf,
+                                                     mode, owner, keys, problem):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    conf = write_settings(workdir, device, keys, mode)
+    if owner is not None:
+        os.chown(conf, owner, owner)
+    env = {} if "password" in keys else {"KR250_PASSWORD": device.password}
+    run = run_update(binary, device.exec_prefix(), workdir, env, secrets=[device.password])
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    text = run.diagnostic["text"]
+    assert 'SettingError { setting: "kr250-update.conf"' in text and problem in text, run
+    assert "hint: the settings file decides which device gets the password" in run.stderr, run
+    assert connections(device) == []
+
+
+def padded(address):
+    return ".".join(f"{int(octet):03d}" for octet in address.split("."))
+
+
+def hexadecimal_first_octet(address):
+    first, rest = address.split(".", 1)
+    return f"0x{int(first):02x}.{rest}"
+
+
+@pytest.mark.parametrize("spell,message", [
+    pytest.param(padded, "has an octet with leading zeros, which the system resolver reads as octal",
+                 id="zero-padded"),
+    pytest.param(hexadecimal_first_octet, "is not four decimal octets", id="hexadecimal-octet"),
+])
+def test_numeric_address_not_written_canonically_is_refused_before_any_packet(
+        binary, device_factory, workdir, shelf, spell, message):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir, {"KR250_DEVICE_ADDRESS": spell(device.address)})
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    text = run.diagnostic["text"]
+    assert 'SettingError { setting: "device_address"' in text and message in text, run
+    assert text.endswith(f' {device.address}" }}'), "the message should end with the address meant"
+    assert connections(device) == []
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda path: os.mkfifo(path), id="fifo"),
+    pytest.param(lambda path: os.symlink("/dev/zero", path), id="character-device"),
+])
+@pytest.mark.parametrize("name", ["WebserverKR250.tar.gz.gpg", "kr250-update.conf"])
+def test_fifo_or_device_is_refused_without_waiting(binary, device_factory, workdir, shelf, make, name):
+    device = device_factory()
+    if name != "WebserverKR250.tar.gz.gpg":
+        put_package(workdir, shelf.get("ok"))
+    make(workdir / name)
+    started = time.monotonic()
+    run = update(binary, device, workdir, timeout=20)
+    elapsed = time.monotonic() - started
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    assert "not a regular file" in run.diagnostic["text"], run
+    assert elapsed < 5, f"took {elapsed:.1f} s"
+    assert connections(device) == []
+
+
+def test_package_larger_than_memory_ends_through_the_failure_path(binary, workdir):
+    package = workdir / "WebserverKR250.tar.gz.gpg"
+    with open(package, "wb") as f:
+        f.truncate(8 << 30)  # sparse: takes no disk space
+    # An address space of 1 GiB: the package cannot fit.
+    run = run_update(binary, ["prlimit", "--as=1073741824", "--"], workdir, {
+        "KR250_DEVICE_ADDRESS": "127.0.0.1", "KR250_PASSWORD": "Kr250Tst",
+        "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"},
+        secrets=["Kr250Tst"])
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    assert ('IoError::Wrapped { kind: OutOfMemory, error: "the file of 8589934592 bytes (8.0 GiB) '
+            'does not fit into memory" }') in run.diagnostic["text"], run
+
+
 @both_servers
 @pytest.mark.parametrize("reboot", ["drop", "drop-after:1", "freeze"])
 def test_device_going_down_while_rebooting_is_a_success(binary, device_factory, workdir, shelf, reboot):
@@ -268,6 +373,10 @@ def test_device_with_two_sessions_runs_the_whole_update(binary, device_factory, 
                  id="install-output-not-utf8"),
     pytest.param("fail", "95% done", 'CommandFailed { command: "install command", outcome: "exit status 3"',
                  id="install-script-fails"),
+    # Text from the device is shown as it is, except what a terminal would act on.
+    pytest.param("fail-text", "95% done",
+                 'stderr_tail: "Pr\u00fcfung fehlgeschlagen \\u{202e}exe.txt \\u{9b}"',
+                 id="install-script-fails-with-terminal-controls"),
 ])
 def test_failed_install_is_never_reported_as_finished(binary, device_factory, workdir, shelf, script, last_line, record):
     device = device_factory()

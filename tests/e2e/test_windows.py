@@ -76,14 +76,17 @@ def stop_wineserver(env):
     subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=30)
 
 
-def run_exe(exe, wine, prefix, workdir, settings, *, secrets=(), stdout=None, timeout=90):
+def run_exe(exe, wine, prefix, workdir, settings, *, secrets=(), stdout=None, stderr_pipe=False,
+            timeout=90):
     """Runs kr250-update.exe under wine with `prefix` (a namespace's
     exec_prefix) in `workdir`, the settings as environment variables.
     Standard output goes to a file, or is closed ("closed"), or is the
-    descriptor `stdout`."""
+    descriptor `stdout`; standard error goes to a file, or with
+    `stderr_pipe` to a pipe, read once wineserver and its helpers are gone."""
     stop_wineserver(wine)
     out, err = workdir.parent / "stdout", workdir.parent / "stderr"
     env = dict(wine, **settings)
+    read_end = None
     try:
         with open(out, "wb") as o, open(err, "wb") as e:
             popen = {"stdout": o}
@@ -91,11 +94,21 @@ def run_exe(exe, wine, prefix, workdir, settings, *, secrets=(), stdout=None, ti
                 popen = {"preexec_fn": lambda: os.close(1)}
             elif stdout is not None:
                 popen = {"stdout": stdout}
-            completed = subprocess.run([*prefix, "wine", str(exe)], cwd=workdir, env=env,
-                                       stdin=subprocess.DEVNULL, stderr=e, timeout=timeout,
-                                       **popen)
+            error_target = e
+            if stderr_pipe:
+                read_end, error_target = os.pipe()
+            try:
+                completed = subprocess.run([*prefix, "wine", str(exe)], cwd=workdir, env=env,
+                                           stdin=subprocess.DEVNULL, stderr=error_target,
+                                           timeout=timeout, **popen)
+            finally:
+                if stderr_pipe:
+                    os.close(error_target)
     finally:
         stop_wineserver(wine)
+    if read_end is not None:
+        with os.fdopen(read_end, "rb") as r:
+            err.write_bytes(r.read())
     completed.stdout, completed.stderr = out.read_bytes(), err.read_bytes()
     return Run(completed, [s for s in secrets if s])
 
@@ -125,7 +138,8 @@ def test_unit_tests_under_wine(exe, wine, tmp_path):
     pytest.param("drop", None, False, id="device-drops-the-connection-as-it-reboots"),
     pytest.param("freeze", None, False, id="device-freezes-as-it-reboots"),
     pytest.param("record", "closed", False, id="no-standard-output"),
-    # Windows line ends, and no check of the file's permissions on Windows.
+    # Windows line ends; readable by its owner only (wine gives the file an
+    # access list made from its mode).
     pytest.param("record", None, True, id="settings-file-from-notepad"),
 ])
 def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, stdout, settings_file):
@@ -137,7 +151,7 @@ def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, st
         conf.write_bytes("".join(f"{key} = {settings.pop(var)}\r\n" for key, var in [
             ("device_address", "KR250_DEVICE_ADDRESS"), ("password", "KR250_PASSWORD"),
             ("host_key_sha256", "KR250_HOST_KEY_SHA256")]).encode())
-        conf.chmod(0o644)
+        conf.chmod(0o600)
     started = time.monotonic()
     run = run_exe(exe, wine, device.exec_prefix(), workdir, settings,
                   secrets=[device.password], stdout=stdout)
@@ -170,6 +184,46 @@ def test_closed_output_pipe_is_a_failure_before_any_connection(exe, wine, device
     assert text.startswith("failed printing to stdout: ") and text.endswith(
         ("(os error 232)", "(os error 233)")), run
     assert connections(device) == []
+
+
+# Wine makes a file's access list from its mode: the owner's bits for the
+# user, the bits of others for Everyone (the group's bits are not mapped).
+@pytest.mark.parametrize("mode,with_password,problem", [
+    pytest.param(0o646, False, "can be changed by Everyone (as its access list says)",
+                 id="everyone-may-change-it"),
+    pytest.param(0o644, True, "holds the password but is accessible by Everyone",
+                 id="everyone-may-read-the-password"),
+])
+def test_settings_file_others_may_use_is_refused_by_its_access_list(
+        exe, wine, device_factory, workdir, shelf, mode, with_password, problem):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    settings = dict(device.env())
+    keys = [("device_address", "KR250_DEVICE_ADDRESS"), ("host_key_sha256", "KR250_HOST_KEY_SHA256")]
+    if with_password:
+        keys.append(("password", "KR250_PASSWORD"))
+    conf = workdir / "kr250-update.conf"
+    conf.write_text("".join(f"{key} = {settings.pop(var)}\n" for key, var in keys))
+    conf.chmod(mode)
+    run = run_exe(exe, wine, device.exec_prefix(), workdir, settings, secrets=[device.password])
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    text = run.diagnostic["text"]
+    assert 'SettingError { setting: "kr250-update.conf"' in text and problem in text, run
+    assert "icacls kr250-update.conf" in text, run
+    assert connections(device) == []
+
+
+def test_diagnostic_into_a_pipe_is_utf8(exe, wine, device_factory, workdir, shelf):
+    """Not a console: the bytes go out as they are, UTF-8, with what a
+    terminal would act on escaped."""
+    device = device_factory()
+    put_package(workdir, shelf.get("fail-text"))
+    run = run_exe(exe, wine, device.exec_prefix(), workdir, device.env(),
+                  secrets=[device.password], stderr_pipe=True)
+    assert (run.rc, run.lines) == (101, lines_up_to("95% done")), run
+    shown = 'stderr_tail: "Pr\u00fcfung fehlgeschlagen \\u{202e}exe.txt \\u{9b}"'
+    assert shown in run.stderr, run
+    assert "\ufffd" not in run.stderr, "standard error is not UTF-8"
 
 
 def _missing_package(device):

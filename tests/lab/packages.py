@@ -33,6 +33,11 @@ exit 0
 echo "0-Install.sh: cannot install the webserver (disk check failed)" >&2
 exit 3
 """,
+    # Non-ASCII text with a right-to-left override and a C1 control (CSI).
+    "fail-text": """#!/bin/sh
+printf 'Pr\\303\\274fung fehlgeschlagen \\342\\200\\256exe.txt \\302\\233' >&2
+exit 3
+""",
     "nonutf8": """#!/bin/sh
 printf '\\377\\376\\n'
 exit 0
