@@ -24,10 +24,14 @@ pytestmark = pytest.mark.timeout(300)
 FLEET = REPO / "fleet"
 PASSWORD = "Fl33t-Kr250-pw"
 VAULT_PASSWORD = "vault-of-the-fleet-test"
-# Fails on a device where the marker cannot be written, as a real install
-# script fails on a device whose state it did not expect.
+# Takes a while, as a real installation does while it stops and restarts the
+# webserver (the workstation only waits meanwhile), and fails on a device where
+# the marker cannot be written, as a real install script fails on a device
+# whose state it did not expect.
+INSTALL_SECONDS = 2
 INSTALL_SCRIPT = f"""#!/bin/sh
 set -e
+sleep {INSTALL_SECONDS}
 echo installed > {packages.MARKER}
 echo 'Webserver KR250 installed'
 """
