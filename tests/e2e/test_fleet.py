@@ -6,9 +6,11 @@ that routes an address of its own to each device, so the playbook and the
 inventory are exactly what an operator runs: the playbook knows nothing of
 the lab. Every kr250-update it starts runs in one shared release directory.
 """
+import pathlib
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -19,7 +21,9 @@ import device_host  # noqa: E402
 import packages  # noqa: E402
 import workstation  # noqa: E402
 
-pytestmark = pytest.mark.timeout(300)
+# One worker runs both tests, one after the other: a parallel run timed while
+# the other test updates its fleet would measure the machine's two CPUs.
+pytestmark = [pytest.mark.timeout(300), pytest.mark.xdist_group("fleet")]
 
 FLEET = REPO / "fleet"
 PASSWORD = "Fl33t-Kr250-pw"
@@ -51,13 +55,38 @@ def snapshot(directory):
                   for p in directory.iterdir())
 
 
+def processes():
+    """{pid: command line} of every process of the machine, as ps shows them."""
+    found = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                found[int(entry.name)] = (entry / "cmdline").read_bytes()
+            except OSError:
+                pass
+    return found
+
+
 class Play:
-    def __init__(self, completed, elapsed):
-        self.rc = completed.returncode
-        self.output = completed.stdout + completed.stderr
+    def __init__(self, rc, output, elapsed, lifetimes):
+        self.rc = rc
+        self.output = output
         self.elapsed = elapsed
+        # (first seen, last seen) of each kr250-update process, 0.1 s apart.
+        self.lifetimes = lifetimes
         assert PASSWORD not in self.output, "the device password appeared in Ansible's output"
         assert VAULT_PASSWORD not in self.output, "the vault password appeared in Ansible's output"
+
+    @property
+    def overlap(self):
+        """How many updates ran at once on average: the sum of their
+        lifetimes over the time from the first start to the last end."""
+        span = max(end for _, end in self.lifetimes) - min(start for start, _ in self.lifetimes)
+        return sum(end - start for start, end in self.lifetimes) / span
+
+    @property
+    def most_at_once(self):
+        return max(sum(1 for s, e in self.lifetimes if s <= t <= e) for t, _ in self.lifetimes)
 
     def summary(self):
         """The last fleet summary: {device: [state line, diagnostic lines...]}."""
@@ -139,10 +168,31 @@ class Fleet:
                 "-e", f"kr250_max_fail_percentage={max_fail_percentage}"]
         if verbose:
             argv.append("-vvv")
+        # While it runs, no command line on the machine may hold the password
+        # (one that does is readable by every user with ps).
+        lifetimes = {}
+        program = str(self.binary).encode()
         started = time.monotonic()
-        completed = subprocess.run(argv, cwd=FLEET, env=self.env(), capture_output=True,
-                                   text=True, stdin=subprocess.DEVNULL, timeout=240)
-        return Play(completed, time.monotonic() - started)
+        with tempfile.TemporaryFile() as out:
+            process = subprocess.Popen(argv, cwd=FLEET, env=self.env(), stdout=out,
+                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            try:
+                while process.poll() is None:
+                    now = time.monotonic()
+                    assert now - started < 240, "ansible-playbook did not end"
+                    for pid, line in processes().items():
+                        assert PASSWORD.encode() not in line, "the password appeared on a command line"
+                        if line.startswith(program):
+                            lifetimes[pid] = (lifetimes.get(pid, (now, now))[0], now)
+                    time.sleep(0.1)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            elapsed = time.monotonic() - started
+            out.seek(0)
+            output = out.read().decode(errors="replace")
+        return Play(process.returncode, output, elapsed, list(lifetimes.values()))
 
 
 @pytest.fixture
@@ -187,8 +237,13 @@ def test_fleet_is_updated_in_parallel(fleet, release):
 
     assert snapshot(release) == before, "a run changed the shared release directory"
     ratio = one_by_one.elapsed / parallel.elapsed
-    print(f"fleet of {len(names)}: forks=4 {parallel.elapsed:.1f} s, forks=1 "
-          f"{one_by_one.elapsed:.1f} s, ratio {ratio:.2f}")
+    print(f"fleet of {len(names)}: forks=4 {parallel.elapsed:.1f} s, forks=1 {one_by_one.elapsed:.1f} s, "
+          f"ratio {ratio:.2f}; updates at once: forks=4 {parallel.overlap:.2f} on average, "
+          f"{parallel.most_at_once} at most; forks=1 {one_by_one.most_at_once} at most")
+    # How far the updates overlapped does not depend on how busy the machine
+    # is; the times do (the lab's devices and Ansible share its CPUs).
+    assert one_by_one.most_at_once == 1 and len(one_by_one.lifetimes) == 4, one_by_one.lifetimes
+    assert parallel.most_at_once >= 3 and parallel.overlap > 2, parallel.lifetimes
     assert ratio > 1.2, f"the parallel run was not clearly faster: {ratio:.2f}"
 
 
