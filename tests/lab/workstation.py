@@ -87,6 +87,11 @@ class Workstation:
             self.created = False
             self.attached = []
 
+    @property
+    def net_id(self):
+        """The namespace as /proc/PID/ns/net of a process in it reads."""
+        return f"net:[{os.stat(self.path).st_ino}]"
+
     def exec_prefix(self):
         """Runs a program with the workstation's network (mounts, files and
         the working directory stay the caller's)."""
