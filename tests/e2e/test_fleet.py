@@ -278,7 +278,7 @@ def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, re
     assert re.search(r"fatal: \[kr250-b\]: FAILED!.*\n(.*\n)*.*HostKeyMismatch", mixed.output), mixed
     for name in ("kr250-a", "kr250-d", "kr250-e"):
         assert_updated(fleet.devices[name], release)
-    assert "Accepted password" not in wrong_key.sshd_log() and wrong_key.shim_log() == []
+    assert "Accepted password" not in wrong_key.server_log() and wrong_key.shim_log() == []
     assert not wrong_key.device_path("/tmp/WebserverKR250.tar.gz.gpg").exists()
     assert failing_install.shim_log() == ["date --set=2023-12-05"], "rebooted after a failed install"
 
