@@ -1,11 +1,16 @@
+#include "socket_platform.h"
+
+// After winsock2.h, which it needs.
 #include <mstcpip.h>
 
 #include <climits>
 
-#include "socket_platform.h"
-
-// TCP_MAXRTMS (Windows 10 version 1709 and later) bounds retransmission in
-// milliseconds; older mingw headers lack its number.
+// TCP_MAXRT (seconds, Windows Vista and later) and TCP_MAXRTMS
+// (milliseconds, Windows 10 version 1709 and later) bound retransmission;
+// mingw's headers lack their numbers (those of Windows' ws2ipdef.h).
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
 #ifndef TCP_MAXRTMS
 #define TCP_MAXRTMS 14
 #endif
@@ -75,8 +80,8 @@ void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged)
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   // Data the device does not acknowledge ends the connection after this
   // time: TCP_MAXRTMS where Windows has it, else TCP_MAXRT in whole seconds
-  // (Windows Vista and later). Neither is there under wine: then TCP's own
-  // retransmission limit applies.
+  // (Windows Vista and later). Where neither is offered, the steps' own
+  // budgets are the bound.
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(unacknowledged).count();
   const DWORD bound_ms = ms > LONG_MAX ? LONG_MAX : static_cast<DWORD>(ms);
   if (setsockopt(s, IPPROTO_TCP, TCP_MAXRTMS, reinterpret_cast<const char*>(&bound_ms), sizeof bound_ms) != 0) {

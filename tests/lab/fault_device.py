@@ -62,7 +62,8 @@ command) or an exact command text; where noted a list of them is accepted.
 - eof_then_freeze=<cmd>|[<cmd>...]: after the output send EOF, then never
   send another byte (no exit status, no close; TCP stays open).
 - sink_silent="start"|"header"|"end": the SCP sink never answers the start
-  of the upload, the file header, or the closing byte, and stays silent.
+  of the upload, the file header, or the closing byte, and the device sends
+  nothing more at all (TCP stays open; it does not answer a channel close).
 - trickle_sink_answer=SECONDS: the sink answers the closing byte with
   "\\1scp: <path>: slow answer\\n", one byte every SECONDS.
 - trickle_window=SECONDS: once an SCP upload has used the window it had at

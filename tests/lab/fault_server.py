@@ -371,11 +371,12 @@ class DeviceSession(asyncssh.SSHServerSession):
             await asyncio.sleep(0.005)
 
     def sink_silent_at(self, stage):
-        """Whether the sink keeps quiet at `stage` (sink_silent switch)."""
+        """Whether the device goes silent at `stage` (sink_silent switch)."""
         if self.dev.faults.get("sink_silent") != stage:
             return False
         self.idle = True
         self.emit("sink_silent", stage=stage)
+        self.owner.freeze(f"sink silent at {stage}")
         return True
 
     async def _flood_ignore(self):
