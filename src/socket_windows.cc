@@ -3,6 +3,7 @@
 // After winsock2.h, which it needs.
 #include <mstcpip.h>
 
+#include <cerrno>
 #include <climits>
 
 // TCP_MAXRT (seconds, Windows Vista and later) and TCP_MAXRTMS
@@ -87,6 +88,19 @@ void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged)
   if (setsockopt(s, IPPROTO_TCP, TCP_MAXRTMS, reinterpret_cast<const char*>(&bound_ms), sizeof bound_ms) != 0) {
     const DWORD bound_s = bound_ms / 1000 > 0 ? bound_ms / 1000 : 1;
     setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&bound_s), sizeof bound_s);
+  }
+}
+
+std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags) {
+  const int want = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+  const int got = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), want, flags);
+  if (got != SOCKET_ERROR) return got;
+  // The error numbers libssh2 itself turns Winsock's errors into.
+  switch (WSAGetLastError()) {
+    case WSAEWOULDBLOCK: return -EAGAIN;
+    case WSAENOTSOCK: return -EBADF;
+    case WSAEINTR: return -EINTR;
+    default: return -EIO;
   }
 }
 
