@@ -78,16 +78,17 @@ void Channel::release() {
 
 std::expected<Channel, SshError> open_session_channel(const DeviceSession& session, const Deadline& deadline) {
   constexpr std::string_view type = "session";
-  LIBSSH2_CHANNEL* channel = nullptr;
-  auto opened = session.run(deadline, [&] {
-    channel = libssh2_channel_open_ex(session.raw(), type.data(), static_cast<unsigned>(type.size()),
-                                      channel_window, channel_packet, nullptr, 0);
-    if (channel != nullptr) return 0;
-    const int rc = libssh2_session_last_errno(session.raw());
-    return rc < 0 ? rc : static_cast<int>(LIBSSH2_ERROR_CHANNEL_FAILURE);
-  });
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return Channel(session, channel);
+  const auto bound = session.bound_reading(deadline);
+  while (true) {
+    LIBSSH2_CHANNEL* channel =
+        libssh2_channel_open_ex(session.raw(), type.data(), static_cast<unsigned>(type.size()), channel_window,
+                                channel_packet, nullptr, 0);
+    if (channel != nullptr) return Channel(session, channel);
+    if (libssh2_session_last_errno(session.raw()) != LIBSSH2_ERROR_EAGAIN) {
+      return std::unexpected(missing_object_error(session.raw()));
+    }
+    if (auto waited = session.wait_for_libssh2(deadline); !waited) return std::unexpected(std::move(waited.error()));
+  }
 }
 
 std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,
