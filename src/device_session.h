@@ -4,11 +4,16 @@
 #include <libssh2.h>
 
 #include <chrono>
+#include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string_view>
 
+#include "deadline.h"
 #include "settings.h"
 #include "socket.h"
+#include "ssh_error.h"
 
 namespace kr250 {
 
@@ -30,29 +35,81 @@ class SessionHandle {
   LIBSSH2_SESSION* session_ = nullptr;
 };
 
-// The socket and the libssh2 session attached to it, in blocking mode, logged
-// in. Declared socket first, so the session is freed before the socket is
-// closed. Channels opened on it must be released before it.
+// What the session's receive callback lets libssh2 read: nothing once
+// `until` has passed. libssh2 reads every packet the socket holds before a
+// call returns, so a device that sends faster than its packets are
+// decrypted would otherwise hold a single call past any deadline.
+struct ReceiveGate {
+  std::optional<Deadline> until;
+};
+
+// The socket and the libssh2 session attached to it, in non-blocking mode:
+// every libssh2 call is repeated through `run` (or the caller's own loop)
+// while the socket is waited on with the step's deadline, and libssh2 reads
+// from the socket through the receive gate. Declared socket first, so the
+// session is freed before the gate and the socket. Channels opened on it
+// must be released before it.
 class DeviceSession {
  public:
-  DeviceSession(Socket socket, SessionHandle session)
-      : socket_(std::move(socket)), session_(std::move(session)) {}
+  // Bounds libssh2's reading by a deadline while it lives; the bound before
+  // it returns afterwards.
+  class ReadingBound {
+   public:
+    ReadingBound(ReceiveGate& gate, const Deadline& deadline) : gate_(gate), before_(gate.until) {
+      gate_.until = deadline;
+    }
+    ReadingBound(const ReadingBound&) = delete;
+    ReadingBound& operator=(const ReadingBound&) = delete;
+    ~ReadingBound() { gate_.until = before_; }
+
+   private:
+    ReceiveGate& gate_;
+    std::optional<Deadline> before_;
+  };
+
+  DeviceSession(Socket socket, SessionHandle session);
   DeviceSession(DeviceSession&&) noexcept = default;
   DeviceSession& operator=(DeviceSession&&) noexcept = default;
 
   [[nodiscard]] LIBSSH2_SESSION* raw() const { return session_.get(); }
   [[nodiscard]] Socket::Native socket() const { return socket_.native(); }
 
-  // Bounds each following blocking libssh2 call.
-  void set_timeout(std::chrono::seconds timeout) const;
+  // Waits until the socket is ready in the direction libssh2 last blocked
+  // on (reading when it named none), or fails with a timed-out error once
+  // `deadline` has passed.
+  [[nodiscard]] std::expected<void, IoError> wait(const Deadline& deadline) const;
 
-  // Stops talking to a device that is gone, frozen or going down: the
-  // connection is shut down, so the releases that follow, which would each
-  // wait for the device's close, end at once.
-  void abandon() const { shut_down(socket_.native()); }
+  // Calls `call` (a libssh2 call on this session returning a libssh2 code)
+  // until it no longer would block, waiting in between. Success for a
+  // non-negative result, else its error; at `deadline` the timed-out error -9.
+  template <class Call>
+  [[nodiscard]] std::expected<void, SshError> run(const Deadline& deadline, Call&& call) const {
+    const ReadingBound bound = bound_reading(deadline);
+    while (true) {
+      const int rc = call();
+      if (rc >= 0) return {};
+      if (rc != LIBSSH2_ERROR_EAGAIN) return std::unexpected(make_ssh_error(raw(), rc));
+      if (auto waited = wait_for_libssh2(deadline); !waited) return waited;
+    }
+  }
+
+  // `wait` for a libssh2 call that would block: a timed-out wait is the
+  // timed-out error -9 in libssh2's own words.
+  [[nodiscard]] std::expected<void, SshError> wait_for_libssh2(const Deadline& deadline) const;
+
+  // From now until the result ends, libssh2 reads nothing once `deadline`
+  // has passed: its calls then say they would block, and the caller's loop
+  // sees the deadline.
+  [[nodiscard]] ReadingBound bound_reading(const Deadline& deadline) const { return {*gate_, deadline}; }
+
+  // Stops talking to a device that is gone, frozen, going down or failed a
+  // step: the connection is shut down, so every release that follows, which
+  // would wait for the device's close, ends at once.
+  void give_up() const { shut_down(socket_.native()); }
 
  private:
   Socket socket_;
+  std::unique_ptr<ReceiveGate> gate_;
   SessionHandle session_;
 };
 
@@ -61,9 +118,11 @@ class DeviceSession {
 // algorithm, anything else that the device is not reachable as an SSH server.
 [[nodiscard]] std::string_view handshake_hint(int rc);
 
-// Connects to the device, performs the SSH handshake, compares the device's
-// host key with settings.host_key_sha256, calls `on_handshake_done` once,
-// and logs in with the password. Every failure ends the run through the
+// Connects to the device (each address within the connect time-out),
+// performs the SSH handshake, compares the device's host key with
+// settings.host_key_sha256, calls `on_handshake_done` once, and logs in with
+// the password; handshake and login together within the response time-out.
+// Every failure ends the run through the
 // failure path; what was opened so far is released on the way out. The
 // password is sent only to a device whose host key matched.
 [[nodiscard]] DeviceSession open_device_session(const DeviceSettings& settings,
