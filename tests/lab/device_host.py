@@ -259,7 +259,8 @@ class DeviceHost:
     """One KR250 device. Use as a context manager, or start()/stop()."""
 
     def __init__(self, workdir, *, host_key_types=("ed25519", "ecdsa"), max_sessions=10,
-                 tmp="normal", password_expired=False, reboot="record", password="Kr250Tst"):
+                 tmp="normal", password_expired=False, reboot="record", password="Kr250Tst",
+                 link=None):
         self.workdir = pathlib.Path(workdir).resolve()
         if str(self.workdir).startswith("/run/") or str(self.workdir) == "/run":
             raise ValueError("the device's work directory cannot be under /run")
@@ -278,6 +279,9 @@ class DeviceHost:
         self.password_expired = password_expired
         self.reboot = reboot
         self.password = password
+        # A link.Link: the client then runs in a namespace of its own and
+        # reaches the device across an emulated field link.
+        self.link = link
         self.address = netns.DEVICE_ADDRESS
         self.port = PORT
         self.username = USERNAME
@@ -357,6 +361,8 @@ class DeviceHost:
                 time.sleep(0.05)
             if self._init_pid is None:
                 self._init_pid = self._find_init()
+            if self.link is not None:
+                self.link.start(self.netns)
         except BaseException:
             self.stop()
             raise
@@ -381,6 +387,8 @@ class DeviceHost:
         return int(children[0]) if children else None
 
     def stop(self):
+        if self.link is not None:
+            self.link.stop()
         if self._proc is not None:
             if self.tmp == "tiny" and self._init_pid and self.running:
                 # Keep what the tiny /tmp held for the tests to look at.
@@ -441,7 +449,10 @@ class DeviceHost:
         return self.host_key_sha256_for(self.host_key_type)
 
     def exec_prefix(self):
-        """Runs a program in the device's network namespace only."""
+        """Runs a program where the device's clients run: the device's own
+        network namespace, or the far end of its link."""
+        if self.link is not None:
+            return self.link.exec_prefix()
         return self.netns.exec_prefix()
 
     def env(self):

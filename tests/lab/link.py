@@ -1,0 +1,162 @@
+"""An emulated field link between a lab device and its client.
+
+Without a link, the program under test runs inside the device's own network
+namespace and reaches the device over loopback. With one, the client gets a
+network namespace of its own, joined to the device's by a veth pair
+(MTU 1500, segmentation offloads off, so every frame is a real 1514-byte
+Ethernet frame), and the device is reached across it:
+
+- rate: tbf on both ends of the pair (each end shapes what it sends), a
+  queue of one bandwidth-delay product (at least 64 KiB);
+- delay and loss: this kernel has no netem, so iptables (legacy; the nft
+  backend has no queue support here) sends every packet entering or leaving
+  the device's end into NFQUEUE, and tests/lab/delay_line.py holds it for half
+  the round trip and drops the given fraction (both directions).
+
+All of it stays inside the lab's namespaces. Run as root.
+"""
+import os
+import pathlib
+import re
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netns  # noqa: E402
+
+LAB = pathlib.Path(__file__).resolve().parent
+DEVICE_SIDE_ADDRESS = "198.51.100.1"
+CLIENT_ADDRESS = "198.51.100.2"
+DEVICE_END = "link-dev"
+CLIENT_END = "link-cli"
+MTU = 1500
+QUEUE_IN, QUEUE_OUT = 250, 251
+PYTHON = "/usr/bin/python3"
+
+
+def _run(cmd, **kw):
+    kw.setdefault("capture_output", True)
+    kw.setdefault("text", True)
+    kw.setdefault("check", True)
+    return subprocess.run(cmd, **kw)
+
+
+class Link:
+    """rate_mbit (None: unlimited), rtt_ms (0: none), loss (fraction per packet
+    and direction)."""
+
+    def __init__(self, rate_mbit=None, rtt_ms=0.0, loss=0.0, seed=1):
+        self.rate_mbit = rate_mbit
+        self.rtt_ms = float(rtt_ms)
+        self.loss = float(loss)
+        self.seed = seed
+        self.client_ns = None
+        self.device_ns = None
+        self._delay_line = None
+
+    def __str__(self):
+        parts = [f"{self.rate_mbit:g} Mbit/s" if self.rate_mbit else "unlimited rate",
+                 f"{self.rtt_ms:g} ms RTT"]
+        if self.loss:
+            parts.append(f"{self.loss * 100:g} % loss")
+        return ", ".join(parts)
+
+    @staticmethod
+    def parse(text):
+        """"RATE_MBIT,RTT_MS[,LOSS_PERCENT]", e.g. "20,100" or "10,200,0.5"."""
+        m = re.fullmatch(r"\s*([\d.]+)\s*,\s*([\d.]+)\s*(?:,\s*([\d.]+)\s*)?", text)
+        if not m:
+            raise ValueError(f"a link is RATE_MBIT,RTT_MS[,LOSS_PERCENT], not {text!r}")
+        return Link(float(m.group(1)), float(m.group(2)), float(m.group(3) or 0) / 100)
+
+    # -- life cycle ---------------------------------------------------------
+    def start(self, device_ns):
+        self.device_ns = device_ns
+        self.client_ns = netns.NetNs()
+        netns._ip("netns", "add", self.client_ns.name)
+        self.client_ns.created = True
+        d, c = device_ns.name, self.client_ns.name
+        ip = netns._ip
+        ip("-n", c, "link", "set", "lo", "up")
+        ip("-n", d, "link", "add", DEVICE_END, "mtu", str(MTU), "type", "veth",
+           "peer", "name", CLIENT_END, "netns", c)
+        ip("-n", c, "link", "set", CLIENT_END, "mtu", str(MTU))
+        ip("-n", d, "addr", "add", f"{DEVICE_SIDE_ADDRESS}/30", "dev", DEVICE_END)
+        ip("-n", c, "addr", "add", f"{CLIENT_ADDRESS}/30", "dev", CLIENT_END)
+        for ns, end in ((d, DEVICE_END), (c, CLIENT_END)):
+            _run(["ip", "netns", "exec", ns, "ethtool", "-K", end, "tso", "off", "gso", "off",
+                  "gro", "off"], check=False)
+            ip("-n", ns, "link", "set", end, "up")
+        ip("-n", c, "route", "add", f"{netns.DEVICE_ADDRESS}/32", "via", DEVICE_SIDE_ADDRESS)
+        if self.rate_mbit:
+            bdp = int(self.rate_mbit * 1e6 / 8 * max(self.rtt_ms, 1) / 1000)
+            limit = max(bdp, 64 * 1024)
+            burst = max(int(self.rate_mbit * 1e6 / 8 / 250), 2 * MTU + 100)
+            for ns, end in ((d, DEVICE_END), (c, CLIENT_END)):
+                _run(["tc", "-n", ns, "qdisc", "add", "dev", end, "root", "tbf",
+                      "rate", f"{self.rate_mbit:g}mbit", "burst", str(burst), "limit", str(limit)])
+        if self.rtt_ms or self.loss:
+            self._start_delay_line()
+        return self
+
+    def _start_delay_line(self):
+        half = self.rtt_ms / 2
+        self._delay_line = subprocess.Popen(
+            ["setpriv", "--pdeathsig", "KILL", "--", *self.device_ns.exec_prefix(), PYTHON,
+             str(LAB / "delay_line.py"), "--queue", f"{QUEUE_IN}:{half}", "--queue",
+             f"{QUEUE_OUT}:{half}", "--loss", str(self.loss), "--seed", str(self.seed)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if self._delay_line.stdout.readline().strip() != "ready":
+            err = self._delay_line.stderr.read()
+            self.stop()
+            raise RuntimeError(f"the delay line did not start: {err}")
+        ipt = ["ip", "netns", "exec", self.device_ns.name, "iptables-legacy", "-t", "mangle"]
+        _run([*ipt, "-A", "PREROUTING", "-i", DEVICE_END, "-j", "NFQUEUE", "--queue-num", str(QUEUE_IN)])
+        _run([*ipt, "-A", "POSTROUTING", "-o", DEVICE_END, "-j", "NFQUEUE", "--queue-num", str(QUEUE_OUT)])
+
+    def stop(self):
+        if self._delay_line is not None:
+            try:
+                self._delay_line.send_signal(signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self._delay_line.wait(timeout=10)
+            self._delay_line = None
+        if self.client_ns is not None:
+            self.client_ns.delete()
+            self.client_ns = None
+
+    # -- what clients use ----------------------------------------------------
+    def exec_prefix(self):
+        """Runs a program in the client's network namespace only."""
+        return self.client_ns.exec_prefix()
+
+    def ping_rtt_ms(self, count=5):
+        """Average round trip of `count` pings from the client to the device."""
+        out = _run([*self.exec_prefix(), "ping", "-n", "-c", str(count), "-i", "0.2",
+                    netns.DEVICE_ADDRESS], timeout=60).stdout
+        m = re.search(r"= [\d.]+/([\d.]+)/", out)
+        if not m:
+            raise RuntimeError(f"no round trip in ping's output: {out}")
+        return float(m.group(1))
+
+    def capture(self, path):
+        """Starts tcpdump on the client's end of the link (headers only) into
+        `path`; stop it with stop_capture()."""
+        proc = subprocess.Popen([*self.exec_prefix(), "tcpdump", "-i", CLIENT_END, "-s", "128",
+                                 "-U", "-w", str(path), "tcp"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 10
+        while proc.poll() is None and time.monotonic() < deadline:
+            line = proc.stderr.readline()
+            if "listening on" in line:
+                return proc
+        raise RuntimeError("tcpdump did not start")
+
+    @staticmethod
+    def stop_capture(proc):
+        proc.send_signal(signal.SIGINT)
+        proc.wait(timeout=10)
