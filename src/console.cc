@@ -1,9 +1,12 @@
 #include "console.h"
 
+#include <algorithm>
 #include <string>
 
 #include "failure.h"
 #include "io_error.h"
+#include "progress_meter.h"
+#include "terminal.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -57,7 +60,39 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
+// The progress line's state: whether it is on, and how many columns of the
+// current row it covers (0: nothing shown).
+bool status_line_on = false;
+std::size_t status_line_width = 0;
+
 }  // namespace
+
+void enable_status_line(bool on) {
+  if (!on) clear_status_line();
+  status_line_on = on;
+}
+
+void show_status_line(std::string_view text) {
+  if (!status_line_on) return;
+  std::string line = "\r" + fit_to_width(std::string(text), stderr_columns());
+  const std::size_t width = line.size() - 1;
+  // Blanks over what a longer previous line left.
+  if (width < status_line_width) line.append(status_line_width - width, ' ');
+  status_line_width = std::max(width, status_line_width);
+  (void)write_all(2, line);
+}
+
+void clear_status_line() noexcept {
+  if (status_line_width == 0) return;
+  try {
+    std::string blank = "\r";
+    blank.append(status_line_width, ' ');
+    blank.push_back('\r');
+    (void)write_all(2, blank);
+  } catch (...) {
+  }
+  status_line_width = 0;
+}
 
 void init_console() {
 #ifdef _WIN32
@@ -78,6 +113,7 @@ void init_console() {
 }
 
 void print_line(std::string_view text) {
+  clear_status_line();
   std::string line(text);
   line.push_back('\n');
   const int error = write_all(1, line);
@@ -85,6 +121,9 @@ void print_line(std::string_view text) {
   fail_short("failed printing to stdout", io_error_from_os(error));
 }
 
-void write_diagnostic(std::string_view text) noexcept { (void)write_all(2, text); }
+void write_diagnostic(std::string_view text) noexcept {
+  clear_status_line();
+  (void)write_all(2, text);
+}
 
 }  // namespace kr250
