@@ -1,7 +1,8 @@
 #include "channel.h"
 
+#include <algorithm>
 #include <array>
-#include <exception>
+#include <optional>
 #include <string>
 
 namespace kr250 {
@@ -10,26 +11,52 @@ namespace {
 constexpr unsigned channel_window = 2 * 1024 * 1024;
 constexpr unsigned channel_packet = 32768;
 
-// Switches a session to non-blocking mode for the lifetime of the guard.
-class NonBlocking {
- public:
-  explicit NonBlocking(LIBSSH2_SESSION* session) : session_(session) {
-    libssh2_session_set_blocking(session_, 0);
-  }
-  NonBlocking(const NonBlocking&) = delete;
-  NonBlocking& operator=(const NonBlocking&) = delete;
-  ~NonBlocking() { libssh2_session_set_blocking(session_, 1); }
+// How much the device must accept within each stall time-out.
+constexpr std::size_t whole_packet = 32768;
 
- private:
-  LIBSSH2_SESSION* session_;
-};
+constexpr auto tick_interval = std::chrono::seconds(1);
+
+IoError stream_error(const DeviceSession& session, long long rc) {
+  return io_error_from_ssh(make_ssh_error(session.raw(), static_cast<int>(rc)));
+}
+
+// Writes all of `data` by `deadline`; with `stall_timeout`, the deadline
+// moves on by that much each time a whole packet's worth was accepted.
+std::expected<void, IoError> write_until(const DeviceSession& session, const Channel& channel,
+                                         std::span<const std::byte> data, Deadline deadline,
+                                         std::optional<std::chrono::seconds> stall_timeout,
+                                         const WriteProgress& progress) {
+  std::uint64_t sent = 0;
+  std::size_t goal = std::min(whole_packet, data.size());
+  std::size_t since_goal_set = 0;
+  while (!data.empty()) {
+    if (deadline.passed()) return std::unexpected(timed_out_error());
+    const auto written = libssh2_channel_write_ex(channel.get(), 0, reinterpret_cast<const char*>(data.data()),
+                                                  data.size());
+    if (written == LIBSSH2_ERROR_EAGAIN || written == 0) {
+      // No window, or the socket is full: wait for the device.
+      if (auto waited = session.wait(deadline); !waited) return std::unexpected(std::move(waited.error()));
+      continue;
+    }
+    if (written < 0) return std::unexpected(stream_error(session, written));
+    data = data.subspan(static_cast<std::size_t>(written));
+    sent += static_cast<std::uint64_t>(written);
+    since_goal_set += static_cast<std::size_t>(written);
+    if (progress) progress(sent);
+    if (stall_timeout && since_goal_set >= goal) {
+      deadline = Deadline::after(*stall_timeout);
+      goal = std::min(whole_packet, data.size());
+      since_goal_set = 0;
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
 Channel& Channel::operator=(Channel&& other) noexcept {
   if (this != &other) {
-    if (channel_ != nullptr) libssh2_channel_free(channel_);
-    session_ = other.session_;
+    release();
     socket_ = other.socket_;
     channel_ = other.channel_;
     other.channel_ = nullptr;
@@ -37,92 +64,115 @@ Channel& Channel::operator=(Channel&& other) noexcept {
   return *this;
 }
 
-Channel::~Channel() {
+void Channel::release() {
   if (channel_ == nullptr) return;
-  if (std::uncaught_exceptions() == 0) {
-    libssh2_channel_free(channel_);
-    return;
-  }
-  // Unwinding from a failure: the device may be what failed, so its close is
-  // waited for only briefly. A device that does not close in that time is
-  // not answering at all: the connection is shut down, so the channel is
-  // freed and every later release ends at once.
-  const long configured = libssh2_session_get_timeout(session_);
-  libssh2_session_set_timeout(session_, configured > 0 && configured < release_wait_ms ? configured
-                                                                                      : release_wait_ms);
-  if (libssh2_channel_free(channel_) < 0) {
+  // The session is non-blocking: a free that would wait for the device's
+  // close says so instead, and the connection is given up.
+  if (libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN) {
     shut_down(socket_);
-    libssh2_channel_free(channel_);
+    (void)libssh2_channel_free(channel_);
   }
+  channel_ = nullptr;
 }
 
-std::expected<Channel, SshError> open_session_channel(const DeviceSession& session) {
+std::expected<Channel, SshError> open_session_channel(const DeviceSession& session, const Deadline& deadline) {
   constexpr std::string_view type = "session";
-  LIBSSH2_CHANNEL* channel =
-      libssh2_channel_open_ex(session.raw(), type.data(), static_cast<unsigned>(type.size()),
-                              channel_window, channel_packet, nullptr, 0);
-  if (channel == nullptr) return std::unexpected(missing_object_error(session.raw()));
+  LIBSSH2_CHANNEL* channel = nullptr;
+  auto opened = session.run(deadline, [&] {
+    channel = libssh2_channel_open_ex(session.raw(), type.data(), static_cast<unsigned>(type.size()),
+                                      channel_window, channel_packet, nullptr, 0);
+    if (channel != nullptr) return 0;
+    const int rc = libssh2_session_last_errno(session.raw());
+    return rc < 0 ? rc : static_cast<int>(LIBSSH2_ERROR_CHANNEL_FAILURE);
+  });
+  if (!opened) return std::unexpected(std::move(opened.error()));
   return Channel(session, channel);
 }
 
 std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,
-                                       std::span<const std::byte> data) {
-  while (!data.empty()) {
-    const auto written = libssh2_channel_write_ex(
-        channel.get(), 0, reinterpret_cast<const char*>(data.data()), data.size());
-    if (written < 0) {
-      return std::unexpected(io_error_from_ssh(make_ssh_error(session.raw(), static_cast<int>(written))));
-    }
-    if (written == 0) {
-      return std::unexpected(fixed_io_error(ErrorKind::write_zero, "failed to write whole buffer"));
-    }
-    data = data.subspan(static_cast<std::size_t>(written));
-  }
-  return {};
+                                       std::span<const std::byte> data, const Deadline& deadline) {
+  return write_until(session, channel, data, deadline, std::nullopt, {});
+}
+
+std::expected<void, IoError> write_stream(const DeviceSession& session, const Channel& channel,
+                                          std::span<const std::byte> data, std::chrono::seconds stall_timeout,
+                                          const WriteProgress& progress) {
+  return write_until(session, channel, data, Deadline::after(stall_timeout), stall_timeout, progress);
 }
 
 std::expected<void, SshError> start_command(const DeviceSession& session, const Channel& channel,
-                                            std::string_view command) {
+                                            std::string_view command, const Deadline& deadline) {
   auto text = c_string_for_libssh2(command);
   if (!text) return std::unexpected(std::move(text.error()));
   constexpr std::string_view request = "exec";
-  return ssh_result(session.raw(),
-                    libssh2_channel_process_startup(channel.get(), request.data(),
-                                                    static_cast<unsigned>(request.size()),
-                                                    text->data(), static_cast<unsigned>(text->size())));
+  return session.run(deadline, [&] {
+    return libssh2_channel_process_startup(channel.get(), request.data(), static_cast<unsigned>(request.size()),
+                                           text->data(), static_cast<unsigned>(text->size()));
+  });
 }
 
 std::expected<void, IoError> drain_output(const DeviceSession& session, const Channel& channel,
                                           const OutputSink& out, const OutputSink& err,
-                                          std::chrono::steady_clock::time_point deadline) {
-  // In blocking mode a read of one stream waits for that stream alone, while
-  // unread data of the other fills the window; so both streams are polled
-  // without blocking, and the socket is waited on when neither has data.
-  const NonBlocking non_blocking(session.raw());
+                                          const Deadline& deadline, const WaitTick& tick) {
   std::array<std::byte, 32768> buffer{};
+  auto next_tick = deadline.now() + tick_interval;
+  const auto tick_when_due = [&] {
+    if (deadline.now() < next_tick) return;
+    if (tick) tick();
+    next_tick = deadline.now() + tick_interval;
+  };
   while (true) {
+    // A device that keeps the socket busy (output faster than it is read,
+    // packets of no interest back to back) is timed out all the same.
+    if (deadline.passed()) return std::unexpected(timed_out_error());
+    tick_when_due();
     bool progressed = false;
     for (const int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
       const OutputSink& sink = stream == 0 ? out : err;
-      while (true) {
+      while (!deadline.passed()) {
         const auto got = libssh2_channel_read_ex(channel.get(), stream,
                                                  reinterpret_cast<char*>(buffer.data()), buffer.size());
         if (got == LIBSSH2_ERROR_EAGAIN || got == 0) break;
-        if (got < 0) {
-          return std::unexpected(io_error_from_ssh(make_ssh_error(session.raw(), static_cast<int>(got))));
-        }
+        if (got < 0) return std::unexpected(stream_error(session, got));
         sink(std::span(buffer.data(), static_cast<std::size_t>(got)));
         progressed = true;
       }
     }
+    // Extended data of other types is never asked for by a read; left
+    // queued, it would hide the end-of-file. Standard error was read to its
+    // end just before, and no read happened since, so only other types go.
+    const auto flushed = libssh2_channel_flush_ex(channel.get(), LIBSSH2_CHANNEL_FLUSH_EXTENDED_DATA);
+    if (flushed < 0 && flushed != LIBSSH2_ERROR_EAGAIN) return std::unexpected(stream_error(session, flushed));
     if (libssh2_channel_eof(channel.get()) == 1) return {};
-    if (progressed) continue;
-    const int directions = libssh2_session_block_directions(session.raw());
-    auto waited = wait_socket(session.socket(),
-                              (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || directions == 0,
-                              (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, deadline);
-    if (!waited) return std::unexpected(std::move(waited.error()));
+    if (progressed || flushed > 0) continue;
+    // Waited in slices up to the next tick; only the deadline ends it.
+    auto waited = session.wait(deadline.at_most(next_tick - deadline.now()));
+    if (!waited && (deadline.passed() || waited.error().kind() != ErrorKind::timed_out)) {
+      return std::unexpected(std::move(waited.error()));
+    }
   }
+}
+
+std::expected<void, SshError> wait_closed(const DeviceSession& session, const Channel& channel,
+                                          const Deadline& deadline) {
+  if (auto eof = session.run(deadline, [&] { return libssh2_channel_wait_eof(channel.get()); }); !eof) {
+    return eof;
+  }
+  return session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
+}
+
+std::expected<void, SshError> close_channel(const DeviceSession& session, const Channel& channel,
+                                            const Deadline& deadline) {
+  if (auto sent = session.run(deadline, [&] { return libssh2_channel_send_eof(channel.get()); }); !sent) {
+    return sent;
+  }
+  if (auto eof = session.run(deadline, [&] { return libssh2_channel_wait_eof(channel.get()); }); !eof) {
+    return eof;
+  }
+  if (auto closed = session.run(deadline, [&] { return libssh2_channel_close(channel.get()); }); !closed) {
+    return closed;
+  }
+  return session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
 }
 
 }  // namespace kr250

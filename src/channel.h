@@ -1,76 +1,110 @@
 // Channel: one libssh2 channel on a DeviceSession, and the stream work done
-// on it (writing all of a buffer, draining a command's output).
+// on it (writing all of a buffer, draining a command's output, waiting for
+// its end). Every helper that can wait is handed its step's deadline or
+// budget.
 #pragma once
 
 #include <libssh2.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
 #include <string_view>
 
+#include "deadline.h"
 #include "device_session.h"
 #include "io_error.h"
 #include "ssh_error.h"
 
 namespace kr250 {
 
-// Owns one LIBSSH2_CHANNEL; freeing it closes it towards the device if it is
-// still open, and waits for the device's close. Must be released before the
-// DeviceSession it was opened on.
+// Owns one LIBSSH2_CHANNEL. Releasing it never waits: on the normal path the
+// device has closed the channel before it is released (each step waits for
+// that within its own budget), and after a failure the connection has been
+// given up. A channel whose device has not closed it when it is released
+// gives the connection up, so it is freed at once. Must be released before
+// the DeviceSession it was opened on.
 class Channel {
  public:
   Channel() = default;
   Channel(const DeviceSession& session, LIBSSH2_CHANNEL* channel)
-      : session_(session.raw()), socket_(session.socket()), channel_(channel) {}
-  Channel(Channel&& other) noexcept
-      : session_(other.session_), socket_(other.socket_), channel_(other.channel_) {
+      : socket_(session.socket()), channel_(channel) {}
+  Channel(Channel&& other) noexcept : socket_(other.socket_), channel_(other.channel_) {
     other.channel_ = nullptr;
   }
   Channel& operator=(Channel&& other) noexcept;
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
-  ~Channel();
+  ~Channel() { release(); }
 
   [[nodiscard]] LIBSSH2_CHANNEL* get() const { return channel_; }
 
  private:
-  LIBSSH2_SESSION* session_ = nullptr;
+  void release();
+
   Socket::Native socket_ = Socket::invalid;
   LIBSSH2_CHANNEL* channel_ = nullptr;
 };
 
-// The longest wait for the device's close of a channel released after a
-// failure: the device may be the reason for the failure, frozen or gone.
-inline constexpr long release_wait_ms = 5000;
+// A "session" channel with a 2 MiB receive window and 32 KiB packets,
+// opened by `deadline`.
+[[nodiscard]] std::expected<Channel, SshError> open_session_channel(const DeviceSession& session,
+                                                                    const Deadline& deadline);
 
-// A "session" channel with a 2 MiB receive window and 32 KiB packets.
-[[nodiscard]] std::expected<Channel, SshError> open_session_channel(const DeviceSession& session);
+// Told the bytes of the buffer sent so far after each write the device
+// accepted.
+using WriteProgress = std::function<void(std::uint64_t sent)>;
 
 // Writes every byte of `data` on stream 0, handing libssh2 the whole unsent
-// remainder each time. A write that accepts nothing fails with
-// "failed to write whole buffer".
-[[nodiscard]] std::expected<void, IoError> write_all(const DeviceSession& session,
-                                                     const Channel& channel,
-                                                     std::span<const std::byte> data);
+// remainder each time, all of it by `deadline` (the protocol's own lines).
+[[nodiscard]] std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,
+                                                     std::span<const std::byte> data,
+                                                     const Deadline& deadline);
+
+// Writes every byte of `data` (a file's contents) on stream 0, bounded by
+// the stall rule: the device must accept a whole packet's worth (32 KiB, or
+// the rest when less is left) within each `stall_timeout`; a device that
+// opens no window, or opens it a trickle at a time, fails with a timed-out
+// error. `progress` (may be empty) is called after each accepted write.
+[[nodiscard]] std::expected<void, IoError> write_stream(const DeviceSession& session, const Channel& channel,
+                                                        std::span<const std::byte> data,
+                                                        std::chrono::seconds stall_timeout,
+                                                        const WriteProgress& progress = {});
 
 // Sends an "exec" request and waits for the device to accept it.
 [[nodiscard]] std::expected<void, SshError> start_command(const DeviceSession& session,
                                                           const Channel& channel,
-                                                          std::string_view command);
+                                                          std::string_view command,
+                                                          const Deadline& deadline);
 
 using OutputSink = std::function<void(std::span<const std::byte>)>;
 
+// Called about once a second while a command's output is waited for.
+using WaitTick = std::function<void()>;
+
 // Reads standard output into `out` and standard error into `err` until the
-// device's end-of-file, with no unread data left on either stream. Reading
-// both keeps the receive window open, so a command that writes a lot to
-// either stream never stalls on its output. Fails with a timed-out error at
-// `deadline`, or with the read's error.
+// device's end-of-file, with no unread data left on either stream; extended
+// data of any other type is read and discarded, so the end is always seen.
+// Reading everything keeps the receive window open, so a command that
+// writes a lot never stalls on its output. The deadline is checked on every
+// turn, output or not: fails with a timed-out error once it has passed, or
+// with the read's error. `tick` (may be empty) is called at least about once
+// a second until the end.
 [[nodiscard]] std::expected<void, IoError> drain_output(const DeviceSession& session,
-                                                        const Channel& channel,
-                                                        const OutputSink& out, const OutputSink& err,
-                                                        std::chrono::steady_clock::time_point deadline);
+                                                        const Channel& channel, const OutputSink& out,
+                                                        const OutputSink& err, const Deadline& deadline,
+                                                        const WaitTick& tick = {});
+
+// Waits for the device's end-of-file and then its close of the channel.
+[[nodiscard]] std::expected<void, SshError> wait_closed(const DeviceSession& session,
+                                                        const Channel& channel, const Deadline& deadline);
+
+// Ends the channel from this side: sends end-of-file, waits for the
+// device's, sends close and waits for the device's close.
+[[nodiscard]] std::expected<void, SshError> close_channel(const DeviceSession& session,
+                                                          const Channel& channel, const Deadline& deadline);
 
 }  // namespace kr250

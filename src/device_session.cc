@@ -77,33 +77,44 @@ SessionHandle::~SessionHandle() {
   if (session_ != nullptr) libssh2_session_free(session_);
 }
 
-void DeviceSession::set_timeout(std::chrono::seconds timeout) const {
-  libssh2_session_set_timeout(raw(), static_cast<long>(timeout.count()) * 1000);
+std::expected<void, IoError> DeviceSession::wait(const Deadline& deadline) const {
+  const int directions = libssh2_session_block_directions(raw());
+  return wait_socket(socket(), (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || directions == 0,
+                     (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, deadline);
+}
+
+SshError DeviceSession::waiting_failed(const IoError& error) {
+  // libssh2's own words for a blocking call that timed out.
+  if (error.kind() == ErrorKind::timed_out) return SshError{LIBSSH2_ERROR_TIMEOUT, "Timed out waiting on socket"};
+  return SshError{LIBSSH2_ERROR_SOCKET_RECV, "waiting on the socket failed: " + render(error)};
 }
 
 DeviceSession open_device_session(const DeviceSettings& settings,
                                   const std::function<void()>& on_handshake_done) {
   const std::string target = connect_target_text(settings.device_address, settings.ssh_port);
-  Socket socket = check_step(connect_to(target, settings.connect_timeout), {.hint = unreachable_hint});
+  Socket socket = check_step(connect_to(target, settings.connect_timeout, settings.response_timeout),
+                             {.hint = unreachable_hint});
   ensure_libssh2_initialised();
   SessionHandle handle = check_step(create_session());
   DeviceSession session(std::move(socket), std::move(handle));
-  // Without a bound, a device that accepts TCP but never answers would hold
-  // the run forever.
-  session.set_timeout(settings.response_timeout);
+  libssh2_session_set_blocking(session.raw(), 0);
+  // A device that accepts TCP but never answers, or answers slowly, has the
+  // response time-out for the handshake and the login together.
+  const Deadline deadline = Deadline::after(settings.response_timeout);
 
-  check_step(ssh_result(session.raw(), libssh2_session_handshake(session.raw(), session.socket())),
+  check_step(session.run(deadline, [&] { return libssh2_session_handshake(session.raw(), session.socket()); }),
              {.hint = unreachable_hint});
   check_step(verify_host_key(session.raw(), settings.host_key_sha256));
   on_handshake_done();
 
   const std::string account = check_step(c_string_for_libssh2(settings.account_name));
   const std::string password = check_step(c_string_for_libssh2(settings.password));
-  const int rc = libssh2_userauth_password_ex(
-      session.raw(), account.c_str(), static_cast<unsigned>(account.size()), password.c_str(),
-      static_cast<unsigned>(password.size()), nullptr);
-  check_step(ssh_result(session.raw(), rc),
-             {.hint = rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED ? password_hint : std::string_view{}});
+  auto logged_in = session.run(deadline, [&] {
+    return libssh2_userauth_password_ex(session.raw(), account.c_str(), static_cast<unsigned>(account.size()),
+                                        password.c_str(), static_cast<unsigned>(password.size()), nullptr);
+  });
+  const bool refused = !logged_in && logged_in.error().code == LIBSSH2_ERROR_AUTHENTICATION_FAILED;
+  check_step(std::move(logged_in), {.hint = refused ? password_hint : std::string_view{}});
   return session;
 }
 

@@ -4,10 +4,13 @@
 #include <libssh2.h>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 
+#include "deadline.h"
 #include "settings.h"
 #include "socket.h"
+#include "ssh_error.h"
 
 namespace kr250 {
 
@@ -29,9 +32,11 @@ class SessionHandle {
   LIBSSH2_SESSION* session_ = nullptr;
 };
 
-// The socket and the libssh2 session attached to it, in blocking mode, logged
-// in. Declared socket first, so the session is freed before the socket is
-// closed. Channels opened on it must be released before it.
+// The socket and the libssh2 session attached to it, in non-blocking mode:
+// every libssh2 call is repeated through `run` (or the caller's own loop)
+// while the socket is waited on with the step's deadline. Declared socket
+// first, so the session is freed before the socket is closed. Channels opened
+// on it must be released before it.
 class DeviceSession {
  public:
   DeviceSession(Socket socket, SessionHandle session)
@@ -42,22 +47,40 @@ class DeviceSession {
   [[nodiscard]] LIBSSH2_SESSION* raw() const { return session_.get(); }
   [[nodiscard]] Socket::Native socket() const { return socket_.native(); }
 
-  // Bounds each following blocking libssh2 call.
-  void set_timeout(std::chrono::seconds timeout) const;
+  // Waits until the socket is ready in the direction libssh2 last blocked
+  // on (reading when it named none), or fails with a timed-out error once
+  // `deadline` has passed.
+  [[nodiscard]] std::expected<void, IoError> wait(const Deadline& deadline) const;
 
-  // Stops talking to a device that is gone, frozen or going down: the
-  // connection is shut down, so the releases that follow, which would each
-  // wait for the device's close, end at once.
-  void abandon() const { shut_down(socket_.native()); }
+  // Calls `call` (a libssh2 call on this session returning a libssh2 code)
+  // until it no longer would block, waiting in between. Success for a
+  // non-negative result, else its error; at `deadline` the timed-out error -9.
+  template <class Call>
+  [[nodiscard]] std::expected<void, SshError> run(const Deadline& deadline, Call&& call) const {
+    while (true) {
+      const int rc = call();
+      if (rc >= 0) return {};
+      if (rc != LIBSSH2_ERROR_EAGAIN) return std::unexpected(make_ssh_error(raw(), rc));
+      if (auto waited = wait(deadline); !waited) return std::unexpected(waiting_failed(waited.error()));
+    }
+  }
+
+  // Stops talking to a device that is gone, frozen, going down or failed a
+  // step: the connection is shut down, so every release that follows, which
+  // would wait for the device's close, ends at once.
+  void give_up() const { shut_down(socket_.native()); }
 
  private:
+  [[nodiscard]] static SshError waiting_failed(const IoError& error);
+
   Socket socket_;
   SessionHandle session_;
 };
 
-// Connects to the device, performs the SSH handshake, compares the device's
-// host key with settings.host_key_sha256, calls `on_handshake_done` once,
-// and logs in with the password. Every failure ends the run through the
+// Connects to the device (each address within the connect time-out),
+// performs the SSH handshake, compares the device's host key with
+// settings.host_key_sha256, calls `on_handshake_done` once, and logs in with
+// the password; handshake and login together within the response time-out. Every failure ends the run through the
 // failure path; what was opened so far is released on the way out. The
 // password is sent only to a device whose host key matched.
 [[nodiscard]] DeviceSession open_device_session(const DeviceSettings& settings,

@@ -1,6 +1,7 @@
 #include "failure.h"
 
 #include "console.h"
+#include "socket.h"
 
 namespace kr250 {
 namespace {
@@ -23,6 +24,9 @@ std::string hint_of(const ErrorRecord& record, std::string_view step_hint) {
     text.push_back('\n');
   }
   write_diagnostic(text);
+  // Whatever failed, the device may be the reason: every connection is given
+  // up before the stack unwinds, so each release on the way out ends at once.
+  shut_down_every_socket();
   throw RunAborted{};
 }
 

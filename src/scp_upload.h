@@ -10,6 +10,7 @@
 // is small, so it is spoken here, with every answer of the sink checked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -28,14 +29,20 @@ using ScpFailure = std::variant<SshError, IoError, ScpSinkError>;
 // Opens a session channel, starts `scp -t` for `remote_path` on it and
 // announces a file of `size` bytes with `mode` and no times; returns the
 // channel ready for the file's data once the sink has accepted the header.
+// Opening and starting, the sink's first answer, and the header with its
+// answer each have `response_timeout`, an answer whole (not per byte). On
+// failure the session has been given up, so the channel's release on the
+// way out does not wait.
 [[nodiscard]] std::expected<Channel, ScpFailure> start_scp_upload(const DeviceSession& session,
                                                                   std::string_view remote_path,
-                                                                  int mode, std::uint64_t size);
+                                                                  int mode, std::uint64_t size,
+                                                                  std::chrono::seconds response_timeout);
 
 // After all data is written: sends the closing NUL byte and reads the sink's
-// answer, 0 when the file is stored.
+// answer, 0 when the file is stored, both within `deadline`.
 [[nodiscard]] std::expected<void, ScpFailure> confirm_stored(const DeviceSession& session,
                                                              const Channel& channel,
-                                                             std::string_view remote_path);
+                                                             std::string_view remote_path,
+                                                             const Deadline& deadline);
 
 }  // namespace kr250

@@ -1,5 +1,6 @@
 // TCP sockets: the owner of one socket handle, and connecting one to the
-// device. The only place that calls the platform's socket functions.
+// device. These files (socket*.cc) are the only ones that call the
+// platform's socket functions.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <expected>
 #include <string_view>
 
+#include "deadline.h"
 #include "io_error.h"
 
 namespace kr250 {
@@ -21,7 +23,7 @@ class Socket {
   static constexpr Native invalid = static_cast<Native>(-1);
 
   Socket() = default;
-  explicit Socket(Native handle) : handle_(handle) {}
+  explicit Socket(Native handle);
   Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
@@ -35,21 +37,34 @@ class Socket {
 };
 
 // Resolves `target` ("address:port", see connect_target.h) and connects to
-// the candidates in order; each attempt is bounded by `timeout`. The socket
-// is blocking, not inherited by child processes, and has TCP keepalive on so
-// that a device that vanishes is noticed within about two minutes. Fails
-// with the error of the last attempt, or "could not resolve to any
-// addresses" when there was no candidate.
+// the candidates in order; each attempt is bounded by `connect_timeout`.
+// The socket is blocking, not inherited by child processes, has TCP
+// keepalive on so that a device that vanishes is noticed within about two
+// minutes, sends without Nagle's delay, and gives the connection up when
+// sent data stays unacknowledged for `unacknowledged_timeout` (Linux; see
+// socket_windows.cc for Windows). Fails with the error of the last attempt,
+// or "could not resolve to any addresses" when there was no candidate.
 [[nodiscard]] std::expected<Socket, IoError> connect_to(std::string_view target,
-                                                        std::chrono::seconds timeout);
+                                                        std::chrono::seconds connect_timeout,
+                                                        std::chrono::seconds unacknowledged_timeout);
 
 // Ends both directions of a connection at once, without closing the handle:
 // every later read or write on it fails at once.
 void shut_down(Socket::Native socket);
 
+// Shuts down every socket that is open: the failure path calls it before the
+// stack unwinds, so that releasing what the failed phase holds never waits
+// for a device that may be the reason for the failure.
+void shut_down_every_socket();
+
+// The operating system's timed-out error, the record of every wait whose
+// deadline passed.
+[[nodiscard]] IoError timed_out_error();
+
 // Waits until `socket` is readable (if `read`) or writable (if `write`), or
-// fails with a timed-out error at `deadline`.
+// fails with a timed-out error once `deadline` has passed; with nothing left
+// it fails at once, whatever the socket's state.
 [[nodiscard]] std::expected<void, IoError> wait_socket(Socket::Native socket, bool read, bool write,
-                                                       std::chrono::steady_clock::time_point deadline);
+                                                       const Deadline& deadline);
 
 }  // namespace kr250

@@ -13,8 +13,6 @@
 namespace kr250 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How much of a command's standard error is kept for the diagnostic.
 constexpr std::size_t stderr_tail_bytes = 2048;
 constexpr std::size_t stderr_tail_lines = 8;
@@ -58,16 +56,15 @@ class TailKeeper {
 // after the device's end-of-file and close both arrived.
 std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
                                                    const Channel& channel, std::string_view name,
-                                                   const TailKeeper& stderr_tail) {
+                                                   const TailKeeper& stderr_tail, const Deadline& deadline) {
   const auto failed = [&](std::string outcome) {
     return std::unexpected(CommandFailed{std::string(name), std::move(outcome), stderr_tail.last_lines()});
   };
-  if (const int rc = libssh2_channel_wait_eof(channel.get()); rc < 0) {
-    return failed("unknown: waiting for its end failed: " + make_ssh_error(session.raw(), rc).msg);
+  if (auto eof = session.run(deadline, [&] { return libssh2_channel_wait_eof(channel.get()); }); !eof) {
+    return failed("unknown: waiting for its end failed: " + eof.error().msg);
   }
-  if (const int rc = libssh2_channel_wait_closed(channel.get()); rc < 0) {
-    return failed("unknown: waiting for its channel to close failed: " +
-                  make_ssh_error(session.raw(), rc).msg);
+  if (auto closed = session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); }); !closed) {
+    return failed("unknown: waiting for its channel to close failed: " + closed.error().msg);
   }
   char* signal = nullptr;
   std::size_t signal_length = 0;
@@ -89,10 +86,11 @@ std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
 // keeps the end of its standard error for the diagnostic.
 std::expected<TailKeeper, IoError> read_command_output(const DeviceSession& session,
                                                        const Channel& channel, const OutputSink& out,
-                                                       Clock::time_point deadline) {
+                                                       const Deadline& deadline,
+                                                       const std::function<void()>& tick = {}) {
   TailKeeper stderr_tail;
   const OutputSink keep_tail = [&](std::span<const std::byte> bytes) { stderr_tail.append(bytes); };
-  auto drained = drain_output(session, channel, out, keep_tail, deadline);
+  auto drained = drain_output(session, channel, out, keep_tail, deadline, tick);
   if (!drained) return std::unexpected(std::move(drained.error()));
   return stderr_tail;
 }
@@ -116,9 +114,10 @@ constexpr std::string_view channel_refused_after_install_hint =
 
 }  // namespace
 
-void update(const DeviceSettings& settings) {
+void update(const DeviceSettings& settings, const std::function<void()>& tick) {
   print_line("60% done");
   const DeviceSession session = open_device_session(settings, [] { print_line("80% done"); });
+  const auto response = [&] { return Deadline::after(settings.response_timeout); };
 
   // Each command gets its channel right before it starts, and the channel is
   // released once the command has ended. Dropbear (2022.82 to 2024.85) closes
@@ -130,41 +129,45 @@ void update(const DeviceSettings& settings) {
   // Nothing runs past a step that failed: no install after a failed unpack,
   // no reboot after a failed install.
   {
-    const Channel unpack_channel = check_step(open_session_channel(session), {.hint = channel_refused_hint});
-    check_step(start_command(session, unpack_channel, unpack_command));
-    const TailKeeper unpack_stderr = check_step(
-        read_command_output(session, unpack_channel, discard, Clock::now() + settings.install_timeout));
-    check_step(command_outcome(session, unpack_channel, "unpack command", unpack_stderr));
+    const Deadline opened_by = response();
+    const Channel unpack_channel =
+        check_step(open_session_channel(session, opened_by), {.hint = channel_refused_hint});
+    check_step(start_command(session, unpack_channel, unpack_command, opened_by));
+    const Deadline ended_by = Deadline::after(settings.install_timeout);
+    const TailKeeper unpack_stderr =
+        check_step(read_command_output(session, unpack_channel, discard, ended_by, tick));
+    check_step(command_outcome(session, unpack_channel, "unpack command", unpack_stderr, ended_by));
   }
   print_line("95% done");
 
   {
+    const Deadline opened_by = response();
     const Channel install_channel =
-        check_step(open_session_channel(session), {.hint = channel_refused_after_unpack_hint});
-    check_step(start_command(session, install_channel, install_command));
+        check_step(open_session_channel(session, opened_by), {.hint = channel_refused_after_unpack_hint});
+    check_step(start_command(session, install_channel, install_command, opened_by));
     // The install script's output is checked as UTF-8 as it arrives and is
     // not kept; the verdict comes once the output has ended.
     Utf8Validator utf8;
     const OutputSink check_utf8 = [&](std::span<const std::byte> bytes) { utf8.feed(bytes); };
-    const TailKeeper install_stderr = check_step(read_command_output(
-        session, install_channel, check_utf8, Clock::now() + settings.install_timeout));
+    const Deadline ended_by = Deadline::after(settings.install_timeout);
+    const TailKeeper install_stderr =
+        check_step(read_command_output(session, install_channel, check_utf8, ended_by, tick));
     check_step(utf8_outcome(utf8));
-    check_step(command_outcome(session, install_channel, "install command", install_stderr));
+    check_step(command_outcome(session, install_channel, "install command", install_stderr, ended_by));
   }
 
   // The device restarts now and may drop the connection at any moment, or go
-  // silent: the end of the reboot command is waited for at most the response
-  // timeout in all, and nothing of that end is checked. A device that did not
-  // end the command in that time is left alone.
+  // silent, even between its end-of-file and its close: the reboot command
+  // has the response time-out from its request to its channel's close, and
+  // nothing of that end is checked. A device that has not closed the
+  // channel by then is given up.
   const Channel reboot_channel =
-      check_step(open_session_channel(session), {.hint = channel_refused_after_install_hint});
-  check_step(start_command(session, reboot_channel, reboot_command));
-  if (read_command_output(session, reboot_channel, discard, Clock::now() + settings.response_timeout)) {
-    (void)libssh2_channel_wait_eof(reboot_channel.get());
-    (void)libssh2_channel_wait_closed(reboot_channel.get());
-  } else {
-    session.abandon();
-  }
+      check_step(open_session_channel(session, response()), {.hint = channel_refused_after_install_hint});
+  const Deadline reboot_ended_by = response();
+  check_step(start_command(session, reboot_channel, reboot_command, reboot_ended_by));
+  const bool ended = read_command_output(session, reboot_channel, discard, reboot_ended_by).has_value() &&
+                     wait_closed(session, reboot_channel, reboot_ended_by).has_value();
+  if (!ended) session.give_up();
 }
 
 }  // namespace kr250

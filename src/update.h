@@ -2,6 +2,7 @@
 // the transfer phase left in /tmp, then reboots.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "settings.h"
@@ -21,6 +22,14 @@ inline constexpr std::string_view reboot_command = "reboot";
 // channels, printing "95% done" after the unpack command, and releases
 // everything. Returns only when every command was started and the unpack
 // and install commands succeeded; every failure ends the run from inside.
-void update(const DeviceSettings& settings);
+// `tick` (may be empty) is called about once a second while the unpack and
+// the install command run.
+//
+// Budgets: opening each channel and starting its command within the
+// response time-out; the unpack and the install command each within the
+// install time-out, from its start to its channel's close, output or not;
+// the reboot command within the response time-out from its request to its
+// channel's close, after which the connection is given up.
+void update(const DeviceSettings& settings, const std::function<void()>& tick = {});
 
 }  // namespace kr250

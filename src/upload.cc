@@ -16,18 +16,17 @@ namespace {
 
 // Confirms the upload with the device's scp, then ends it: end-of-file, the
 // device's end-of-file, close, the device's close.
+// The sink's answer, and then the channel's end, each within the response
+// time-out.
 void close_upload_channel(const DeviceSession& session, const Channel& channel,
-                          std::string_view remote_path) {
-  check_step(confirm_stored(session, channel, remote_path));
-  check_step(ssh_result(session.raw(), libssh2_channel_send_eof(channel.get())));
-  check_step(ssh_result(session.raw(), libssh2_channel_wait_eof(channel.get())));
-  check_step(ssh_result(session.raw(), libssh2_channel_close(channel.get())));
-  check_step(ssh_result(session.raw(), libssh2_channel_wait_closed(channel.get())));
+                          std::string_view remote_path, std::chrono::seconds response_timeout) {
+  check_step(confirm_stored(session, channel, remote_path, Deadline::after(response_timeout)));
+  check_step(close_channel(session, channel, Deadline::after(response_timeout)));
 }
 
 }  // namespace
 
-std::expected<void, IoError> upload(const DeviceSettings& settings) {
+std::expected<void, IoError> upload(const DeviceSettings& settings, const UploadProgress& progress) {
   ByteBuffer package;
   {
     auto file = open_read_only(local_package_path);
@@ -38,21 +37,26 @@ std::expected<void, IoError> upload(const DeviceSettings& settings) {
   const DeviceSession session =
       open_device_session(settings, [] { print_line("20% done"); });
 
-  const Channel package_channel =
-      check_step(start_scp_upload(session, remote_package_path, upload_file_mode, package.size()));
-  check_step(write_all(session, package_channel, package.bytes()));
+  const auto response_timeout = settings.response_timeout;
+  const Channel package_channel = check_step(
+      start_scp_upload(session, remote_package_path, upload_file_mode, package.size(), response_timeout));
+  const std::uint64_t total = package.size();
+  const WriteProgress package_progress = [&](std::uint64_t sent) {
+    if (progress) progress(sent, total);
+  };
+  check_step(write_stream(session, package_channel, package.bytes(), response_timeout, package_progress));
 
   // The package channel stays open, its end not yet sent, while the key file
   // goes on a second channel.
-  const Channel key_channel = check_step(
-      start_scp_upload(session, remote_key_path, upload_file_mode, signing_key_text_size()));
+  const Channel key_channel = check_step(start_scp_upload(session, remote_key_path, upload_file_mode,
+                                                          signing_key_text_size(), response_timeout));
   const std::string key_text = assemble_signing_key_text();
-  check_step(write_all(session, key_channel, std::as_bytes(std::span(key_text))));
+  check_step(write_stream(session, key_channel, std::as_bytes(std::span(key_text)), response_timeout));
 
   print_line("40% done");
 
-  close_upload_channel(session, package_channel, remote_package_path);
-  close_upload_channel(session, key_channel, remote_key_path);
+  close_upload_channel(session, package_channel, remote_package_path, response_timeout);
+  close_upload_channel(session, key_channel, remote_key_path, response_timeout);
   return {};
 }
 

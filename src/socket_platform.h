@@ -1,0 +1,53 @@
+// The platform's socket functions behind socket.cc: one definition each in
+// socket_posix.cc and socket_windows.cc. Internal to the socket files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "deadline.h"
+#include "io_error.h"
+#include "socket.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+namespace kr250::platform {
+
+// Starts the socket library once (Windows); nothing elsewhere.
+void ensure_sockets();
+
+[[nodiscard]] int last_socket_error();
+[[nodiscard]] bool connect_in_progress(int error);
+[[nodiscard]] int timed_out_code();
+
+// A stream socket of `family`, not inherited by child processes.
+[[nodiscard]] Socket::Native open_socket(int family);
+void close_socket(Socket::Native socket);
+void shut_down_socket(Socket::Native socket);
+[[nodiscard]] bool set_blocking(Socket::Native socket, bool blocking);
+
+// Waits at most `wait` for `socket` to become readable/writable; a
+// connect that failed counts as ready (its error is in SO_ERROR).
+[[nodiscard]] WaitOutcome wait_once(Socket::Native socket, bool read, bool write,
+                                    std::chrono::milliseconds wait);
+// The longest single wait the platform's wait function accepts.
+[[nodiscard]] std::chrono::milliseconds longest_wait();
+
+// TCP keepalive (a device that vanishes while the connection is quiet is
+// noticed within about two minutes), no Nagle delay (the SSH packets of a
+// request go out at once), and a bound of `unacknowledged` on data the
+// device does not acknowledge (where the platform offers one).
+void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged);
+
+// The resolver's failure `rc` as our record.
+[[nodiscard]] IoError resolver_error(int rc);
+
+}  // namespace kr250::platform

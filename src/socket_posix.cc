@@ -1,0 +1,69 @@
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "socket_platform.h"
+
+namespace kr250::platform {
+namespace {
+
+// Keepalive probing: first probe after 30 s of silence, then every 10 s,
+// given up after 6 unanswered probes.
+constexpr int keepalive_idle_seconds = 30;
+constexpr int keepalive_interval_seconds = 10;
+constexpr int keepalive_probes = 6;
+
+}  // namespace
+
+void ensure_sockets() {}
+int last_socket_error() { return errno; }
+bool connect_in_progress(int error) { return error == EINPROGRESS; }
+int timed_out_code() { return ETIMEDOUT; }
+
+Socket::Native open_socket(int family) { return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+void close_socket(Socket::Native socket) { ::close(socket); }
+void shut_down_socket(Socket::Native socket) { ::shutdown(socket, SHUT_RDWR); }
+
+bool set_blocking(Socket::Native socket, bool blocking) {
+  const int flags = fcntl(socket, F_GETFL, 0);
+  if (flags < 0) return false;
+  return fcntl(socket, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+}
+
+WaitOutcome wait_once(Socket::Native socket, bool read, bool write, std::chrono::milliseconds wait) {
+  pollfd fd{socket, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
+  const int ready = ::poll(&fd, 1, static_cast<int>(wait.count()));
+  if (ready > 0) return WaitOutcome::ready;
+  if (ready == 0 || errno == EINTR) return WaitOutcome::timed_out;
+  return WaitOutcome::failed;
+}
+
+std::chrono::milliseconds longest_wait() { return std::chrono::milliseconds(INT_MAX); }
+
+void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged) {
+  const int on = 1;
+  setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_seconds, sizeof keepalive_idle_seconds);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_seconds,
+             sizeof keepalive_interval_seconds);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Data the device does not acknowledge ends the connection after this
+  // time, not after TCP's retransmissions give up (about 15 minutes).
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(unacknowledged).count();
+  const unsigned user_timeout = ms > UINT_MAX ? UINT_MAX : static_cast<unsigned>(ms);
+  setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
+}
+
+IoError resolver_error(int rc) {
+  if (rc == EAI_SYSTEM) return last_os_error();
+  return IoError{IoError::Wrapped{ErrorKind::uncategorized,
+                                  std::string("failed to look up address information: ") + gai_strerror(rc)}};
+}
+
+}  // namespace kr250::platform
