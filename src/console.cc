@@ -64,6 +64,7 @@ int write_all(int fd, std::string_view text) {
 // current row it covers (0: nothing shown).
 bool status_line_on = false;
 std::size_t status_line_width = 0;
+std::uint64_t status_lines = 0;
 
 }  // namespace
 
@@ -116,10 +117,13 @@ void print_line(std::string_view text) {
   clear_status_line();
   std::string line(text);
   line.push_back('\n');
+  ++status_lines;
   const int error = write_all(1, line);
   if (error == 0 || error == bad_handle) return;
   fail_short("failed printing to stdout", io_error_from_os(error));
 }
+
+std::uint64_t status_lines_printed() { return status_lines; }
 
 void write_diagnostic(std::string_view text) noexcept {
   clear_status_line();

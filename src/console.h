@@ -2,6 +2,7 @@
 // error. The only place that writes to either.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace kr250 {
@@ -29,6 +30,9 @@ void show_status_line(std::string_view text);
 // print_line and write_diagnostic do this first, so no status line or
 // diagnostic ever shares a row with a meter.
 void clear_status_line() noexcept;
+
+// How many status lines print_line has written so far.
+[[nodiscard]] std::uint64_t status_lines_printed();
 
 // Writes `text` to standard error, unbuffered. A failure is ignored: there
 // is nowhere left to report it.

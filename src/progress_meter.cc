@@ -59,7 +59,9 @@ std::optional<std::string> TransferMeter::update(std::uint64_t sent, MeterClock:
   if (finished_) return std::nullopt;
   const std::chrono::duration<double> since = now - last_time_;
   if (drawn_ && !last && since < meter_redraw_interval) return std::nullopt;
-  if (since.count() > 0 && sent >= last_sent_) {
+  // The last byte is drawn however soon it comes; so short an interval
+  // would say more about the socket's buffer than about the link.
+  if (since >= meter_redraw_interval && sent >= last_sent_) {
     const double current = static_cast<double>(sent - last_sent_) / since.count();
     rate_ = rate_ == 0 ? current : rate_ * (1 - rate_weight) + current * rate_weight;
   }

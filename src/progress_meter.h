@@ -51,6 +51,7 @@ class TransferMeter {
  private:
   std::uint64_t total_;
   std::uint64_t last_sent_ = 0;
+  // Time of the last redraw (at first: the meter's start).
   MeterClock::time_point last_time_;
   double rate_ = 0;
   bool drawn_ = false;

@@ -100,6 +100,9 @@ TEST(ProgressMeter, RateFollowsTheStreamSmoothly) {
   ASSERT_TRUE(line.has_value());
   EXPECT_NEAR(meter.rate(), 0.7 * MiB, 1) << "a stall lowers the rate without zeroing it";
   EXPECT_NE(line->find("717 KiB/s"), std::string::npos) << *line;
+  // The last bytes, accepted a moment later, leave the rate as it was.
+  (void)meter.update(100 * MiB, t0 + milliseconds(3010));
+  EXPECT_NEAR(meter.rate(), 0.7 * MiB, 1) << "a burst at the end does not count as the rate";
 }
 
 }  // namespace

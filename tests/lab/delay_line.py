@@ -146,6 +146,12 @@ def main():
     for spec in args.queue:
         num, delay = spec.split(":")
         queues.append((int(num), float(delay) / 1000))
+    # A packet's delay is only as exact as this process's wake-ups: on a
+    # busy machine it must not wait for a CPU behind compilers and ciphers.
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except (OSError, AttributeError):
+        pass
     line = DelayLine(queues, args.loss, args.seed)
     line.bind()
     print("ready", flush=True)
