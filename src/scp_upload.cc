@@ -92,11 +92,13 @@ std::expected<Channel, ScpFailure> start_scp_upload(const DeviceSession& session
   return started;
 }
 
-std::expected<void, ScpFailure> confirm_stored(const DeviceSession& session, const Channel& channel,
-                                               std::string_view remote_path, const Deadline& deadline) {
-  if (auto sent = write_text(session, channel, std::string_view("\0", 1), deadline); !sent) {
-    return std::unexpected(std::move(sent.error()));
-  }
+std::expected<void, ScpFailure> send_closing_byte(const DeviceSession& session, const Channel& channel,
+                                                  const Deadline& deadline) {
+  return write_text(session, channel, std::string_view("\0", 1), deadline);
+}
+
+std::expected<void, ScpFailure> read_stored_answer(const DeviceSession& session, const Channel& channel,
+                                                   std::string_view remote_path, const Deadline& deadline) {
   return read_answer(session, channel, remote_path, "the end of the file", deadline);
 }
 
