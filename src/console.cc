@@ -75,7 +75,8 @@ void enable_status_line(bool on) {
 
 void show_status_line(std::string_view text) {
   if (!status_line_on) return;
-  std::string line = "\r" + fit_to_width(std::string(text), stderr_columns());
+  std::string line(1, '\r');
+  line += fit_to_width(std::string(text), stderr_columns());
   const std::size_t width = line.size() - 1;
   // Blanks over what a longer previous line left.
   if (width < status_line_width) line.append(status_line_width - width, ' ');

@@ -58,18 +58,21 @@ std::expected<Channel, ScpFailure> start_on(const DeviceSession& session, std::s
   if (auto started = start_command(session, channel, command, started_by); !started) {
     return std::unexpected(ScpFailure(std::move(started.error())));
   }
-  if (auto ready = read_answer(session, channel, remote_path, "the start of the upload",
-                               Deadline::after(response_timeout));
-      !ready) {
-    return std::unexpected(std::move(ready.error()));
-  }
+  // The header follows the command at once: the sink reads it only after it
+  // has said it is ready, so the channel sees the same bytes in the same
+  // order, and the ready byte and the header's answer come back in one round
+  // trip. Both are read, in order, each answer whole.
   const auto slash = remote_path.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? remote_path : remote_path.substr(slash + 1);
   char mode_text[16];
   std::snprintf(mode_text, sizeof mode_text, "C0%o ", static_cast<unsigned>(mode & 07777));
   const std::string header = mode_text + std::to_string(size) + " " + std::string(base) + "\n";
+  const auto ready_by = Deadline::after(response_timeout);
+  if (auto sent = write_text(session, channel, header, ready_by); !sent) return std::unexpected(std::move(sent.error()));
+  if (auto ready = read_answer(session, channel, remote_path, "the start of the upload", ready_by); !ready) {
+    return std::unexpected(std::move(ready.error()));
+  }
   const auto accepted_by = Deadline::after(response_timeout);
-  if (auto sent = write_text(session, channel, header, accepted_by); !sent) return std::unexpected(std::move(sent.error()));
   if (auto accepted = read_answer(session, channel, remote_path, "the file header", accepted_by); !accepted) {
     return std::unexpected(std::move(accepted.error()));
   }
