@@ -59,6 +59,24 @@ command) or an exact command text; where noted a list of them is accepted.
   (or the given bytes) instead of an SSH version line and closes.
 - password_change=True: every password request is answered with a
   password-change request (SSH_MSG_USERAUTH_PASSWD_CHANGEREQ).
+- eof_then_freeze=<cmd>|[<cmd>...]: after the output send EOF, then never
+  send another byte (no exit status, no close; TCP stays open).
+- sink_silent="start"|"header"|"end": the SCP sink never answers the start
+  of the upload, the file header, or the closing byte, and stays silent.
+- trickle_sink_answer=SECONDS: the sink answers the closing byte with
+  "\\1scp: <path>: slow answer\\n", one byte every SECONDS.
+- trickle_window=SECONDS: once an SCP upload has used the window it had at
+  its start (2 MiB), the sink opens it one byte every SECONDS.
+- ignore_flood=<cmd>|[<cmd>...]: that command never ends; the device sends
+  SSH_MSG_IGNORE packets back to back instead.
+- endless_output=<cmd>|[<cmd>...]: that command writes standard output
+  without end, as fast as the client's window allows.
+- extended_data={<cmd>: (type, bytes)}: before the output, that command
+  sends the bytes as extended data of that type (2 and up: no standard
+  error; asyncssh offers no other).
+- drop_packets_after_upload_bytes=N: when an SCP upload has received at least
+  N data bytes, every packet to and from port 22 in the namespace is dropped
+  (iptables): the device vanishes with data in flight.
 
 Events are in the order the device handled them; events of two connections
 can interleave (the TCP close of connection 1 may be seen after connection 2
@@ -86,6 +104,10 @@ of the session channel open on its connection, refused opens included):
 - scp_incomplete {channel, state, missing}: EOF came in mid-transfer
 - stdin_data {channel, bytes}: input to a command channel
 - eof_received, close_received {channel}: the client's EOF / CLOSE
+- sink_silent {channel, stage}; answer_trickle / window_trickle {channel,
+  interval}; ignore_flood, endless_output {channel};
+  extended_data_sent {channel, datatype, bytes}; packets_dropped {channel,
+  bytes}
 - eof_sent, close_sent {channel}; exit_status_sent {channel, status};
   exit_signal_sent {channel, signal}; no_exit_status {channel}
 - channel_closed {channel, error}: both sides closed or the connection went
@@ -120,6 +142,8 @@ FAULTS = {
     "drop_after_upload_bytes", "drop_on_exec", "freeze_on_exec",
     "no_exit_status", "exit_status", "exit_signal", "stdout", "stderr",
     "sink_status", "no_banner", "garbage_banner", "password_change",
+    "eof_then_freeze", "sink_silent", "trickle_sink_answer", "trickle_window",
+    "ignore_flood", "endless_output", "extended_data", "drop_packets_after_upload_bytes",
 }
 _BYTES_TABLES = ("stdout", "stderr")
 _START_TIMEOUT = 8.0
@@ -146,6 +170,8 @@ def _fault_config(faults):
             if when not in ("before_reply", "after_reply"):
                 raise ValueError(f"drop_on_exec: {when!r} is not before_reply/after_reply")
             value = [cmd, when]
+        elif key == "extended_data":
+            value = {cmd: [int(datatype), _b64(data)] for cmd, (datatype, data) in value.items()}
         elif key == "sink_status":
             value = {path: [int(code), str(msg)] for path, (code, msg) in value.items()}
         elif isinstance(value, tuple):

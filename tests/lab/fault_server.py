@@ -20,15 +20,22 @@ import sys
 import time
 import urllib.parse
 
+import subprocess
+
 import asyncssh
+from asyncssh.packet import String, UInt32
 from asyncssh.channel import SSHChannel
 from asyncssh.connection import SSHConnection
-from asyncssh.constants import (MSG_CHANNEL_CLOSE, MSG_DISCONNECT,
+from asyncssh.constants import (MSG_CHANNEL_CLOSE, MSG_CHANNEL_EXTENDED_DATA,
+                                MSG_CHANNEL_WINDOW_ADJUST,
+                                MSG_DISCONNECT, MSG_IGNORE,
                                 OPEN_ADMINISTRATIVELY_PROHIBITED,
                                 OPEN_CONNECT_FAILED)
 
 EXTENDED_DATA_STDERR = 1
 OUTPUT_CHUNK = 64 * 1024
+IGNORE_BATCH = 64
+SEND_BUFFER_LIMIT = 1024 * 1024
 
 
 class Recorder:
@@ -345,6 +352,8 @@ class DeviceSession(asyncssh.SSHServerSession):
         if self.idle:
             return
         if self.kind == "scp":
+            if self.sink_silent_at("start"):
+                return
             self.chan.write(b"\0")
         else:
             self.owner.conn.create_task(self.run_command())
@@ -361,8 +370,57 @@ class DeviceSession(asyncssh.SSHServerSession):
         while chan.get_write_buffer_size() > 0 and not chan.is_closing():
             await asyncio.sleep(0.005)
 
+    def sink_silent_at(self, stage):
+        """Whether the sink keeps quiet at `stage` (sink_silent switch)."""
+        if self.dev.faults.get("sink_silent") != stage:
+            return False
+        self.idle = True
+        self.emit("sink_silent", stage=stage)
+        return True
+
+    async def _flood_ignore(self):
+        """SSH_MSG_IGNORE packets back to back until the connection ends."""
+        conn = self.owner.conn
+        self.emit("ignore_flood")
+        while not self.chan.is_closing():
+            for _ in range(IGNORE_BATCH):
+                conn.send_packet(MSG_IGNORE, String(b"flood"))
+            transport = getattr(conn, "_transport", None)
+            while transport is not None and not self.chan.is_closing() and \
+                    transport.get_write_buffer_size() > SEND_BUFFER_LIMIT:
+                await asyncio.sleep(0.005)
+            await asyncio.sleep(0)
+
+    def _send_extended(self, datatype, data):
+        """Extended data of any type (asyncssh writes standard error only),
+        within the client's window and packet size."""
+        chan = self.chan
+        piece = min(chan._send_pktsize, 16 * 1024)
+        for i in range(0, len(data), piece):
+            chunk = data[i:i + piece]
+            assert len(chunk) <= chan._send_window, "extended data beyond the client's window"
+            chan.send_packet(MSG_CHANNEL_EXTENDED_DATA, UInt32(datatype), String(chunk))
+            chan._send_window -= len(chunk)
+
+    async def _endless_output(self):
+        self.emit("endless_output")
+        chunk = b"o" * OUTPUT_CHUNK
+        while not self.chan.is_closing():
+            await self._send(chunk, None)
+
     async def run_command(self):
         dev, name, command = self.dev, self.name, self.command
+        if matches(dev.faults.get("ignore_flood"), name, command):
+            await self._flood_ignore()
+            return
+        if matches(dev.faults.get("endless_output"), name, command):
+            await self._endless_output()
+            return
+        extended = dev.fault_for("extended_data", name, command)
+        if extended:
+            datatype, data = extended[0], base64.b64decode(extended[1])
+            self._send_extended(datatype, data)
+            self.emit("extended_data_sent", datatype=datatype, bytes=len(data))
         if self.kind == "unknown":
             out = b""
             word = command.split()[0] if command.split() else command
@@ -375,6 +433,12 @@ class DeviceSession(asyncssh.SSHServerSession):
         await self._send(out, None)
         await self._send(err, EXTENDED_DATA_STDERR)
         if self.idle or self.chan.is_closing():
+            return
+        if matches(dev.faults.get("eof_then_freeze"), name, command):
+            self.chan.write_eof()
+            self.eof_sent = True
+            self.emit("eof_sent")
+            self.owner.freeze(f"after the end-of-file of {name or command!r}")
             return
         self.finish(status, no_status=matches(dev.faults.get("no_exit_status"),
                                               name, command),
@@ -447,6 +511,10 @@ class DeviceSession(asyncssh.SSHServerSession):
                     self.emit("scp_data_partial", bytes=self.upload_bytes)
                     self.owner.drop(f"upload reached {self.upload_bytes} bytes")
                     return
+                limit = self.dev.faults.get("drop_packets_after_upload_bytes")
+                if limit is not None and self.upload_bytes >= limit:
+                    self.drop_packets()
+                    return
                 if self.remaining == 0:
                     self.emit("scp_data_done", bytes=len(self.upload))
                     self.state = "source_status"
@@ -477,6 +545,11 @@ class DeviceSession(asyncssh.SSHServerSession):
             self.upload = bytearray()
             self.upload_bytes = 0
             self.state = "data"
+            if self.sink_silent_at("header"):
+                return
+            interval = self.dev.faults.get("trickle_window")
+            if interval and size > 0:
+                self.owner.conn.create_task(self._trickle_window(interval))
             self.chan.write(b"\0")
             if size == 0:
                 self.emit("scp_data_done", bytes=0)
@@ -490,7 +563,43 @@ class DeviceSession(asyncssh.SSHServerSession):
             self.emit("scp_bad_header", line=text)
             self.reply_error(2, f"scp: protocol error: unexpected <{text[:20]}>")
 
+    async def _trickle_window(self, interval):
+        """Once the window the client got at the start is used up, opens it
+        one byte per `interval` seconds."""
+        chan = self.chan
+        chan._init_recv_window = 0          # no more window adjusts of asyncssh's own
+        self.emit("window_trickle", interval=interval)
+        while not chan.is_closing() and self.state == "data":
+            await asyncio.sleep(interval)
+            chan.send_packet(MSG_CHANNEL_WINDOW_ADJUST, UInt32(1))
+            chan._recv_window += 1
+
+    async def _trickle_answer(self, answer, interval):
+        self.emit("answer_trickle", interval=interval)
+        for i in range(len(answer)):
+            if self.chan.is_closing():
+                return
+            self.chan.write(answer[i:i + 1])
+            await asyncio.sleep(interval)
+
+    def drop_packets(self):
+        """Every packet to and from port 22 in the device's namespace is
+        dropped from now on: the device vanishes without a FIN or reset."""
+        for chain, port in (("INPUT", "--dport"), ("OUTPUT", "--sport")):
+            subprocess.run(["iptables", "-I", chain, "-p", "tcp", port, "22", "-j", "DROP"],
+                           check=True, capture_output=True)
+        self.emit("packets_dropped", bytes=self.upload_bytes)
+        self.idle = True
+
     def file_done(self):
+        if self.sink_silent_at("end"):
+            return
+        interval = self.dev.faults.get("trickle_sink_answer")
+        if interval:
+            self.errors += 1
+            self.owner.conn.create_task(
+                self._trickle_answer(b"\x01scp: " + self.current.encode() + b": slow answer\n", interval))
+            return
         status = (self.dev.faults.get("sink_status") or {}).get(self.current)
         if status and status[0] != 0:
             code, message = status[0], status[1]

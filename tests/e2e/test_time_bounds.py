@@ -1,0 +1,90 @@
+"""Every wait ends on time, whatever the device does: kr250-update against
+fault devices that answer too late, a trickle at a time, never, or without
+end, each run timed against the step's budget (response time-out 3 s)."""
+import re
+import time
+
+import pytest
+
+from conftest import LINES, put_package, run_update, started_devices
+
+from fault_device import INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH  # noqa: E402,F401
+
+pytestmark = pytest.mark.timeout(120)
+
+RESPONSE_TIMEOUT = 3
+INSTALL_TIMEOUT = 4
+# Start-up of the process, a busy two-core machine, and libssh2's own turns.
+MARGIN = 1.5
+MIB = 1024 * 1024
+
+TIMED_OUT = r"kind: TimedOut|code: -9, "
+
+
+@pytest.fixture
+def device_factory(tmp_path):
+    with started_devices(tmp_path, FaultDevice) as make:
+        yield make
+
+
+from fault_device import FaultDevice  # noqa: E402
+
+
+def row(id, faults, *, rc, record, since, bound, pad=0, env=None):
+    """One device behaviour: the exit status, a regex for the diagnostic
+    record (None: a clean run), the device event the time is counted from
+    ((event, fields); None: the program's start) and the bound."""
+    return pytest.param(faults, rc, record, since, bound, pad, env or {}, id=id)
+
+
+CASES = [
+    row("reboot-end-of-file-then-silence", {"eof_then_freeze": "reboot"}, rc=0, record=None,
+        since=("exec", {"name": "reboot"}), bound=RESPONSE_TIMEOUT + MARGIN),
+    row("sink-never-answers-the-start", {"sink_silent": "start"}, rc=101, record=TIMED_OUT,
+        since=("exec", {"name": "scp"}), bound=RESPONSE_TIMEOUT + MARGIN),
+    row("sink-never-answers-the-header", {"sink_silent": "header"}, rc=101, record=TIMED_OUT,
+        since=("scp_header", {"channel": 1}), bound=RESPONSE_TIMEOUT + MARGIN),
+    row("sink-never-answers-the-end-of-file", {"sink_silent": "end"}, rc=101, record=TIMED_OUT,
+        since=("scp_final_status_request", {"channel": 1}), bound=RESPONSE_TIMEOUT + MARGIN),
+    row("sink-answer-trickled", {"trickle_sink_answer": RESPONSE_TIMEOUT - 1}, rc=101, record=TIMED_OUT,
+        since=("scp_final_status_request", {"channel": 1}), bound=2 * RESPONSE_TIMEOUT + MARGIN),
+    row("window-opened-one-byte-at-a-time", {"trickle_window": 0.5}, rc=101, record=TIMED_OUT,
+        since=("window_trickle", {"channel": 1}), bound=2 * RESPONSE_TIMEOUT + MARGIN, pad=3 * MIB),
+    row("ignore-flood-during-install", {"ignore_flood": "install"}, rc=101, record=TIMED_OUT,
+        since=("exec", {"name": "install"}), bound=INSTALL_TIMEOUT + MARGIN,
+        env={"KR250_INSTALL_TIMEOUT_SECONDS": str(INSTALL_TIMEOUT)}),
+    row("endless-output-during-install", {"endless_output": "install"}, rc=101, record=TIMED_OUT,
+        since=("exec", {"name": "install"}), bound=INSTALL_TIMEOUT + MARGIN,
+        env={"KR250_INSTALL_TIMEOUT_SECONDS": str(INSTALL_TIMEOUT)}),
+    # the install time-out stays at 60 s: a missed end would wait for it
+    row("extended-data-type-2-before-a-clean-end", {"extended_data": {"install": (2, b"x" * 100_000)}},
+        rc=0, record=None, since=("exec", {"name": "install"}), bound=2 + MARGIN),
+    row("every-packet-dropped-mid-upload", {"drop_packets_after_upload_bytes": 256 * 1024}, rc=101,
+        record=TIMED_OUT + r'|error: "Unable to send channel data"',
+        since=("packets_dropped", {}), bound=RESPONSE_TIMEOUT + MARGIN, pad=3 * MIB),
+]
+
+
+@pytest.mark.parametrize("faults,rc,record,since,bound,pad,env", CASES)
+def test_every_wait_ends_within_its_budget(binary, device_factory, workdir, shelf,
+                                           faults, rc, record, since, bound, pad, env):
+    device = device_factory(**faults)
+    put_package(workdir, shelf.get("ok", pad))
+    settings = {"KR250_DEVICE_ADDRESS": device.address, "KR250_PASSWORD": device.password,
+                "KR250_HOST_KEY_SHA256": device.host_key_sha256,
+                "KR250_CONNECT_TIMEOUT_SECONDS": "5",
+                "KR250_RESPONSE_TIMEOUT_SECONDS": str(RESPONSE_TIMEOUT),
+                "KR250_INSTALL_TIMEOUT_SECONDS": "60", **env}
+    started = time.time()
+    run = run_update(binary, device.exec_prefix(), workdir, settings, secrets=[device.password])
+    ended = time.time()
+    assert run.rc == rc, run
+    if record is None:
+        assert (run.lines, run.stderr) == (LINES, ""), run
+    else:
+        assert re.search(record, run.diagnostic["text"]), run
+    start = started
+    if since is not None:
+        event, fields = since
+        start = device.wait_event(event, timeout=1, **fields)["t"]
+    assert ended - start < bound, f"ended {ended - start:.1f} s after {since or 'the start'}: {run}"
