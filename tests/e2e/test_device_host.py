@@ -155,3 +155,13 @@ def test_field_link_has_its_round_trip_and_rate(tmp_path, rate_mbit, rtt_ms):
             sink.wait()
         # 4 MiB includes TCP's slow start, so the rate is below the link's but near it.
         assert rate_mbit * 0.5 <= mbit <= rate_mbit * 0.97, f"{mbit:.1f} Mbit/s on a {rate_mbit} Mbit/s link"
+
+
+def test_field_link_loses_packets_both_ways(tmp_path):
+    import link
+    device = dh.DeviceHost(tmp_path / "device", link=link.Link(rtt_ms=20, loss=0.1))
+    with device:
+        rtt, lost = device.link.ping(count=300, interval=0.01)
+    # A ping and its answer each cross once: 1 - 0.9 * 0.9 = 19 % expected.
+    assert 0.10 <= lost <= 0.30, f"{lost:.0%} of pings lost at 10 % loss each way"
+    assert 20 <= rtt <= 30, f"ping round trip {rtt} ms on a 20 ms link"

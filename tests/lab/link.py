@@ -8,10 +8,14 @@ Ethernet frame), and the device is reached across it:
 
 - rate: tbf on both ends of the pair (each end shapes what it sends), a
   queue of one bandwidth-delay product (at least 64 KiB);
-- delay and loss: this kernel has no netem, so iptables (legacy; the nft
-  backend has no queue support here) sends every packet entering or leaving
-  the device's end into NFQUEUE, and tests/lab/delay_line.py holds it for half
-  the round trip and drops the given fraction (both directions).
+- loss: iptables' statistic match drops the given fraction of the packets
+  entering and of those leaving the device's end;
+- delay: this kernel has no netem, so iptables (legacy; the nft backend has
+  no queue support here) sends every packet the device sends across the link
+  into NFQUEUE, and tests/lab/delay_line.py holds it for the whole round trip
+  (the device's answers carry all of it; a round trip is as long as with half
+  each way, and the delay line sees an upload's acknowledgements, not its
+  data).
 
 All of it stays inside the lab's namespaces. Run as root.
 """
@@ -32,7 +36,7 @@ CLIENT_ADDRESS = "198.51.100.2"
 DEVICE_END = "link-dev"
 CLIENT_END = "link-cli"
 MTU = 1500
-QUEUE_IN, QUEUE_OUT = 250, 251
+QUEUE_OUT = 251
 PYTHON = "/usr/bin/python3"
 
 
@@ -47,11 +51,10 @@ class Link:
     """rate_mbit (None: unlimited), rtt_ms (0: none), loss (fraction per packet
     and direction)."""
 
-    def __init__(self, rate_mbit=None, rtt_ms=0.0, loss=0.0, seed=1):
+    def __init__(self, rate_mbit=None, rtt_ms=0.0, loss=0.0):
         self.rate_mbit = rate_mbit
         self.rtt_ms = float(rtt_ms)
         self.loss = float(loss)
-        self.seed = seed
         self.client_ns = None
         self.device_ns = None
         self._delay_line = None
@@ -98,22 +101,29 @@ class Link:
                 _run(["tc", "-n", ns, "qdisc", "add", "dev", end, "root", "tbf",
                       "rate", f"{self.rate_mbit:g}mbit", "burst", str(burst), "limit", str(limit)])
         if self.rtt_ms or self.loss:
-            self._start_delay_line()
+            self._start_delay_and_loss()
         return self
 
-    def _start_delay_line(self):
-        half = self.rtt_ms / 2
+    def _start_delay_and_loss(self):
+        ipt = ["ip", "netns", "exec", self.device_ns.name, "iptables-legacy", "-t", "mangle"]
+        if self.loss:
+            # Loss in the kernel, in both directions, before any delay.
+            for chain, way in (("PREROUTING", "-i"), ("POSTROUTING", "-o")):
+                _run([*ipt, "-A", chain, way, DEVICE_END, "-m", "statistic", "--mode", "random",
+                      "--probability", f"{self.loss:.6f}", "-j", "DROP"])
+        if not self.rtt_ms:
+            return
+        # The whole round trip's delay is put on the device's answers: a
+        # round trip is as long as with half each way, and the delay line
+        # handles the acknowledgements of an upload rather than its data.
         self._delay_line = subprocess.Popen(
             ["setpriv", "--pdeathsig", "KILL", "--", *self.device_ns.exec_prefix(), PYTHON,
-             str(LAB / "delay_line.py"), "--queue", f"{QUEUE_IN}:{half}", "--queue",
-             f"{QUEUE_OUT}:{half}", "--loss", str(self.loss), "--seed", str(self.seed)],
+             str(LAB / "delay_line.py"), "--queue", f"{QUEUE_OUT}:{self.rtt_ms}"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if self._delay_line.stdout.readline().strip() != "ready":
             err = self._delay_line.stderr.read()
             self.stop()
             raise RuntimeError(f"the delay line did not start: {err}")
-        ipt = ["ip", "netns", "exec", self.device_ns.name, "iptables-legacy", "-t", "mangle"]
-        _run([*ipt, "-A", "PREROUTING", "-i", DEVICE_END, "-j", "NFQUEUE", "--queue-num", str(QUEUE_IN)])
         _run([*ipt, "-A", "POSTROUTING", "-o", DEVICE_END, "-j", "NFQUEUE", "--queue-num", str(QUEUE_OUT)])
 
     def stop(self):
@@ -133,14 +143,19 @@ class Link:
         """Runs a program in the client's network namespace only."""
         return self.client_ns.exec_prefix()
 
-    def ping_rtt_ms(self, count=5):
-        """Average round trip of `count` pings from the client to the device."""
-        out = _run([*self.exec_prefix(), "ping", "-n", "-c", str(count), "-i", "0.2",
-                    netns.DEVICE_ADDRESS], timeout=60).stdout
-        m = re.search(r"= [\d.]+/([\d.]+)/", out)
-        if not m:
+    def ping(self, count=5, interval=0.2):
+        """(average round trip in ms, fraction lost) of `count` pings from the
+        client to the device."""
+        out = _run([*self.exec_prefix(), "ping", "-n", "-q", "-c", str(count), "-i", str(interval),
+                    "-W", "2", netns.DEVICE_ADDRESS], timeout=60 + count * interval, check=False).stdout
+        lost = re.search(r"([\d.]+)% packet loss", out)
+        rtt = re.search(r"= [\d.]+/([\d.]+)/", out)
+        if not lost or not rtt:
             raise RuntimeError(f"no round trip in ping's output: {out}")
-        return float(m.group(1))
+        return float(rtt.group(1)), float(lost.group(1)) / 100
+
+    def ping_rtt_ms(self, count=5):
+        return self.ping(count)[0]
 
     def capture(self, path):
         """Starts tcpdump on the client's end of the link (headers only) into
