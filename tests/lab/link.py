@@ -11,11 +11,11 @@ Ethernet frame), and the device is reached across it:
 - loss: iptables' statistic match drops the given fraction of the packets
   entering and of those leaving the device's end;
 - delay: this kernel has no netem, so iptables (legacy; the nft backend has
-  no queue support here) sends every packet the device sends across the link
-  into NFQUEUE, and tests/lab/delay_line.py holds it for the whole round trip
-  (the device's answers carry all of it; a round trip is as long as with half
-  each way, and the delay line sees an upload's acknowledgements, not its
-  data).
+  no queue support here) sends the packets crossing the link into NFQUEUE,
+  and tests/lab/delay_line.py holds them: half the round trip each way up to
+  50 Mbit/s, the whole round trip on the device's answers on
+  faster links (the delay line then sees an upload's acknowledgements, not
+  its data, which it could not keep up with).
 
 All of it stays inside the lab's namespaces. Run as root.
 """
@@ -36,7 +36,9 @@ CLIENT_ADDRESS = "198.51.100.2"
 DEVICE_END = "link-dev"
 CLIENT_END = "link-cli"
 MTU = 1500
-QUEUE_OUT = 251
+QUEUE_IN, QUEUE_OUT = 250, 251
+# The fastest link whose delay is split between both directions.
+SPLIT_DELAY_MAX_MBIT = 50
 PYTHON = "/usr/bin/python3"
 
 
@@ -55,6 +57,7 @@ class Link:
         self.rate_mbit = rate_mbit
         self.rtt_ms = float(rtt_ms)
         self.loss = float(loss)
+        self.split_delay = rate_mbit is not None and rate_mbit <= SPLIT_DELAY_MAX_MBIT
         self.client_ns = None
         self.device_ns = None
         self._delay_line = None
@@ -113,18 +116,29 @@ class Link:
                       "--probability", f"{self.loss:.6f}", "-j", "DROP"])
         if not self.rtt_ms:
             return
-        # The whole round trip's delay is put on the device's answers: a
-        # round trip is as long as with half each way, and the delay line
-        # handles the acknowledgements of an upload rather than its data.
+        # Half the round trip each way, as on a real link, while the delay
+        # line can take every packet; above that rate the whole round trip
+        # goes on the device's answers, so that the delay line handles an
+        # upload's acknowledgements and not its data (it cannot hold 100
+        # Mbit/s of data packets on a busy 2-CPU machine). A round trip is as
+        # long either way; what differs is only when a packet the device sends
+        # right after another is released (see bench/README.md).
+        queues = []
+        if self.split_delay:
+            queues.append((QUEUE_IN, "PREROUTING", "-i", self.rtt_ms / 2))
+            queues.append((QUEUE_OUT, "POSTROUTING", "-o", self.rtt_ms / 2))
+        else:
+            queues.append((QUEUE_OUT, "POSTROUTING", "-o", self.rtt_ms))
         self._delay_line = subprocess.Popen(
             ["setpriv", "--pdeathsig", "KILL", "--", *self.device_ns.exec_prefix(), PYTHON,
-             str(LAB / "delay_line.py"), "--queue", f"{QUEUE_OUT}:{self.rtt_ms}"],
+             str(LAB / "delay_line.py"), *[a for q in queues for a in ("--queue", f"{q[0]}:{q[3]}")]],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if self._delay_line.stdout.readline().strip() != "ready":
             err = self._delay_line.stderr.read()
             self.stop()
             raise RuntimeError(f"the delay line did not start: {err}")
-        _run([*ipt, "-A", "POSTROUTING", "-o", DEVICE_END, "-j", "NFQUEUE", "--queue-num", str(QUEUE_OUT)])
+        for queue, chain, way, _ in queues:
+            _run([*ipt, "-A", chain, way, DEVICE_END, "-j", "NFQUEUE", "--queue-num", str(queue)])
 
     def stop(self):
         if self._delay_line is not None:
