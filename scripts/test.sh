@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # Runs every test, unit and end-to-end, on a fresh Debian 12 machine as root:
 # installs what is needed, builds the program for Linux and, cross-compiled,
-# for Windows (run under wine), and runs ctest.
+# for Windows (run under wine), and runs ctest; then builds it again with
+# AddressSanitizer and UndefinedBehaviorSanitizer (./build-asan) and runs the
+# unit and end-to-end tests against that build, where any report fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ $(id -u) != 0 ]]; then
   echo "run as root: the end-to-end tests start devices in network and mount namespaces" >&2
   exit 2
 fi
+started=$SECONDS
 scripts/install-deps.sh
 windows/ci.sh build-windows
 scripts/build.sh -DKR250_WINDOWS_E2E="$PWD/build-windows/kr250-update.exe"
 ctest --test-dir build --output-on-failure -j2 --timeout 2700
+echo "scripts/test.sh: build and tests passed after $((SECONDS - started)) s"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR250_SANITIZE=ON
+cmake --build build-asan -j"$(nproc)"
+ctest --test-dir build-asan --output-on-failure -j2 --timeout 2700
+echo "scripts/test.sh: sanitized build and tests passed; $((SECONDS - started)) s in all"

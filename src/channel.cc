@@ -31,6 +31,7 @@ std::expected<void, IoError> write_until(const DeviceSession& session, const Cha
   std::size_t since_goal_set = 0;
   while (!data.empty()) {
     if (deadline.passed()) return std::unexpected(timed_out_error());
+    const auto bound = session.bound_reading(deadline);
     const auto written = libssh2_channel_write_ex(channel.get(), 0, reinterpret_cast<const char*>(data.data()),
                                                   data.size());
     if (written == LIBSSH2_ERROR_EAGAIN || written == 0) {
@@ -114,6 +115,7 @@ std::expected<void, SshError> start_command(const DeviceSession& session, const 
 std::expected<void, IoError> drain_output(const DeviceSession& session, const Channel& channel,
                                           const OutputSink& out, const OutputSink& err,
                                           const Deadline& deadline, const WaitTick& tick) {
+  const auto bound = session.bound_reading(deadline);
   std::array<std::byte, 32768> buffer{};
   auto next_tick = deadline.now() + tick_interval;
   const auto tick_when_due = [&] {

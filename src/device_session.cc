@@ -1,5 +1,6 @@
 #include "device_session.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,7 +63,20 @@ std::expected<void, HostKeyMismatch> verify_host_key(LIBSSH2_SESSION* session,
   return std::unexpected(std::move(mismatch));
 }
 
+// libssh2's receive callback: the socket's data, unless the gate is shut.
+LIBSSH2_RECV_FUNC(receive_through_gate) {
+  const auto* gate = static_cast<const ReceiveGate*>(*abstract);
+  if (gate != nullptr && gate->until && gate->until->passed()) return -EAGAIN;
+  return receive_for_libssh2(socket, buffer, length, flags);
+}
+
 }  // namespace
+
+DeviceSession::DeviceSession(Socket socket, SessionHandle session)
+    : socket_(std::move(socket)), gate_(std::make_unique<ReceiveGate>()), session_(std::move(session)) {
+  *libssh2_session_abstract(raw()) = gate_.get();
+  libssh2_session_callback_set(raw(), LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&receive_through_gate));
+}
 
 SessionHandle& SessionHandle::operator=(SessionHandle&& other) noexcept {
   if (this != &other) {

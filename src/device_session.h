@@ -6,6 +6,8 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "deadline.h"
 #include "settings.h"
@@ -32,15 +34,39 @@ class SessionHandle {
   LIBSSH2_SESSION* session_ = nullptr;
 };
 
+// What the session's receive callback lets libssh2 read: nothing once
+// `until` has passed. libssh2 reads every packet the socket holds before a
+// call returns, so a device that sends faster than its packets are
+// decrypted would otherwise hold a single call past any deadline.
+struct ReceiveGate {
+  std::optional<Deadline> until;
+};
+
 // The socket and the libssh2 session attached to it, in non-blocking mode:
 // every libssh2 call is repeated through `run` (or the caller's own loop)
-// while the socket is waited on with the step's deadline. Declared socket
-// first, so the session is freed before the socket is closed. Channels opened
-// on it must be released before it.
+// while the socket is waited on with the step's deadline, and libssh2 reads
+// from the socket through the receive gate. Declared socket first, so the
+// session is freed before the gate and the socket. Channels opened on it
+// must be released before it.
 class DeviceSession {
  public:
-  DeviceSession(Socket socket, SessionHandle session)
-      : socket_(std::move(socket)), session_(std::move(session)) {}
+  // Bounds libssh2's reading by a deadline while it lives; the bound before
+  // it returns afterwards.
+  class ReadingBound {
+   public:
+    ReadingBound(ReceiveGate& gate, const Deadline& deadline) : gate_(gate), before_(gate.until) {
+      gate_.until = deadline;
+    }
+    ReadingBound(const ReadingBound&) = delete;
+    ReadingBound& operator=(const ReadingBound&) = delete;
+    ~ReadingBound() { gate_.until = before_; }
+
+   private:
+    ReceiveGate& gate_;
+    std::optional<Deadline> before_;
+  };
+
+  DeviceSession(Socket socket, SessionHandle session);
   DeviceSession(DeviceSession&&) noexcept = default;
   DeviceSession& operator=(DeviceSession&&) noexcept = default;
 
@@ -57,6 +83,7 @@ class DeviceSession {
   // non-negative result, else its error; at `deadline` the timed-out error -9.
   template <class Call>
   [[nodiscard]] std::expected<void, SshError> run(const Deadline& deadline, Call&& call) const {
+    const ReadingBound bound = bound_reading(deadline);
     while (true) {
       const int rc = call();
       if (rc >= 0) return {};
@@ -64,6 +91,11 @@ class DeviceSession {
       if (auto waited = wait(deadline); !waited) return std::unexpected(waiting_failed(waited.error()));
     }
   }
+
+  // From now until the result ends, libssh2 reads nothing once `deadline`
+  // has passed: its calls then say they would block, and the caller's loop
+  // sees the deadline.
+  [[nodiscard]] ReadingBound bound_reading(const Deadline& deadline) const { return {*gate_, deadline}; }
 
   // Stops talking to a device that is gone, frozen, going down or failed a
   // step: the connection is shut down, so every release that follows, which
@@ -74,6 +106,7 @@ class DeviceSession {
   [[nodiscard]] static SshError waiting_failed(const IoError& error);
 
   Socket socket_;
+  std::unique_ptr<ReceiveGate> gate_;
   SessionHandle session_;
 };
 

@@ -17,6 +17,7 @@ std::expected<void, ScpFailure> read_answer(const DeviceSession& session, const 
   const auto refused = [&](std::int32_t status, std::string message) {
     return std::unexpected(ScpFailure(ScpSinkError{std::string(remote_path), status, std::move(message)}));
   };
+  const auto bound = session.bound_reading(deadline);
   ScpAnswer answer;
   while (answer.state() == ScpAnswer::State::need_more) {
     if (deadline.passed()) return std::unexpected(ScpFailure(timed_out_error()));

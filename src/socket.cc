@@ -138,6 +138,10 @@ void shut_down_every_socket() {
   for (const Socket::Native socket : open_sockets()) platform::shut_down_socket(socket);
 }
 
+std::int64_t receive_for_libssh2(Socket::Native socket, void* buffer, std::size_t length, int flags) {
+  return platform::receive(socket, buffer, length, flags);
+}
+
 IoError timed_out_error() { return io_error_from_os(platform::timed_out_code()); }
 
 std::expected<void, IoError> wait_socket(Socket::Native socket, bool read, bool write,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -56,6 +57,10 @@ void shut_down(Socket::Native socket);
 // stack unwinds, so that releasing what the failed phase holds never waits
 // for a device that may be the reason for the failure.
 void shut_down_every_socket();
+
+// recv() as libssh2's receive callback reports it: the bytes read, or the
+// negated error number (-EAGAIN when nothing is there yet).
+[[nodiscard]] std::int64_t receive_for_libssh2(Socket::Native socket, void* buffer, std::size_t length, int flags);
 
 // The operating system's timed-out error, the record of every wait whose
 // deadline passed.

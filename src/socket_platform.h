@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "deadline.h"
@@ -46,6 +47,10 @@ void shut_down_socket(Socket::Native socket);
 // request go out at once), and a bound of `unacknowledged` on data the
 // device does not acknowledge (where the platform offers one).
 void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged);
+
+// recv(); on failure the negated error number as libssh2 knows it (EAGAIN
+// for "nothing yet").
+[[nodiscard]] std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags);
 
 // The resolver's failure `rc` as our record.
 [[nodiscard]] IoError resolver_error(int rc);

@@ -69,6 +69,12 @@ void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged)
   setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
 }
 
+std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags) {
+  const ssize_t got = ::recv(socket, buffer, length, flags);
+  if (got >= 0) return got;
+  return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+}
+
 IoError resolver_error(int rc) {
   if (rc == EAI_SYSTEM) return last_os_error();
   return IoError{IoError::Wrapped{ErrorKind::uncategorized,

@@ -1,11 +1,17 @@
-#include <mstcpip.h>
-
-#include <climits>
-
 #include "socket_platform.h"
 
-// TCP_MAXRTMS (Windows 10 version 1709 and later) bounds retransmission in
-// milliseconds; older mingw headers lack its number.
+// After winsock2.h, which it needs.
+#include <mstcpip.h>
+
+#include <cerrno>
+#include <climits>
+
+// TCP_MAXRT (seconds, Windows Vista and later) and TCP_MAXRTMS
+// (milliseconds, Windows 10 version 1709 and later) bound retransmission;
+// mingw's headers lack their numbers (those of Windows' ws2ipdef.h).
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
 #ifndef TCP_MAXRTMS
 #define TCP_MAXRTMS 14
 #endif
@@ -75,13 +81,26 @@ void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged)
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
   // Data the device does not acknowledge ends the connection after this
   // time: TCP_MAXRTMS where Windows has it, else TCP_MAXRT in whole seconds
-  // (Windows Vista and later). Neither is there under wine: then TCP's own
-  // retransmission limit applies.
+  // (Windows Vista and later). Where neither is offered, the steps' own
+  // budgets are the bound.
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(unacknowledged).count();
   const DWORD bound_ms = ms > LONG_MAX ? LONG_MAX : static_cast<DWORD>(ms);
   if (setsockopt(s, IPPROTO_TCP, TCP_MAXRTMS, reinterpret_cast<const char*>(&bound_ms), sizeof bound_ms) != 0) {
     const DWORD bound_s = bound_ms / 1000 > 0 ? bound_ms / 1000 : 1;
     setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&bound_s), sizeof bound_s);
+  }
+}
+
+std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags) {
+  const int want = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+  const int got = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), want, flags);
+  if (got != SOCKET_ERROR) return got;
+  // The error numbers libssh2 itself turns Winsock's errors into.
+  switch (WSAGetLastError()) {
+    case WSAEWOULDBLOCK: return -EAGAIN;
+    case WSAENOTSOCK: return -EBADF;
+    case WSAEINTR: return -EINTR;
+    default: return -EIO;
   }
 }
 

@@ -21,6 +21,11 @@ import packages  # noqa: E402
 LINES = ["Starting Update...", "20% done", "40% done", "60% done", "80% done", "95% done",
          "Update finished!", "Rebooting..."]
 
+# Sanitized builds (KR250_SANITIZE) are configured through these; the
+# options come from ctest's environment.
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+SANITIZER_REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error: |SUMMARY: UndefinedBehaviorSanitizer")
+
 DIAGNOSTIC = re.compile(r"^thread 'main' failed: (?P<text>.*) at (?P<file>src/[\w.]+):(?P<line>\d+):(?P<column>\d+)$")
 
 
@@ -116,6 +121,7 @@ class Run:
         self.stdout_bytes = completed.stdout or b""
         self.stderr = (completed.stderr or b"").decode(errors="replace")
         self.lines = self.stdout_bytes.decode(errors="replace").splitlines()
+        assert not SANITIZER_REPORT.search(self.stderr), f"sanitizer report:\n{self.stderr}"
         for secret in secrets:
             assert secret.encode() not in self.stdout_bytes, "the password appeared on standard output"
             assert secret not in self.stderr, "the password appeared on standard error"
@@ -138,6 +144,7 @@ def run_update(binary, prefix, workdir, env, *, args=(), timeout=120, secrets=()
     """Runs kr250-update with `prefix` (a device's exec_prefix) in `workdir`
     with exactly `env` added to a minimal environment."""
     full_env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8"}
+    full_env.update({k: os.environ[k] for k in SANITIZER_OPTIONS if k in os.environ})
     full_env.update({k: v for k, v in env.items() if v is not None})
     popen.setdefault("stdout", subprocess.PIPE)
     popen.setdefault("stderr", subprocess.PIPE)

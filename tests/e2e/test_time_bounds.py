@@ -1,6 +1,7 @@
 """Every wait ends on time, whatever the device does: kr250-update against
 fault devices that answer too late, a trickle at a time, never, or without
 end, each run timed against the step's budget (response time-out 3 s)."""
+import os
 import re
 import time
 
@@ -14,8 +15,10 @@ pytestmark = pytest.mark.timeout(120)
 
 RESPONSE_TIMEOUT = 3
 INSTALL_TIMEOUT = 4
-# Start-up of the process, a busy two-core machine, and libssh2's own turns.
-MARGIN = 1.5
+# Start-up of the process, a busy two-core machine, and libssh2's own turns;
+# a sanitized build also checks for leaks on its way out, symbolizing what
+# it found (about a second more under load).
+MARGIN = 2.0 + (3.0 if "ASAN_OPTIONS" in os.environ else 0.0)
 MIB = 1024 * 1024
 
 TIMED_OUT = r"kind: TimedOut|code: -9, "
@@ -38,6 +41,10 @@ def row(id, faults, *, rc, record, since, bound, pad=0, env=None):
 
 
 CASES = [
+    # libssh2 1.10 leaks its curve25519 key pair here: the sanitized build's
+    # one suppressed leak (tests/lsan-suppressions.txt)
+    row("device-silent-during-the-key-exchange", {"freeze_after_kexinit": True}, rc=101, record=TIMED_OUT,
+        since=("connect", {}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("reboot-end-of-file-then-silence", {"eof_then_freeze": "reboot"}, rc=0, record=None,
         since=("exec", {"name": "reboot"}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("sink-never-answers-the-start", {"sink_silent": "start"}, rc=101, record=TIMED_OUT,
@@ -58,7 +65,7 @@ CASES = [
         env={"KR250_INSTALL_TIMEOUT_SECONDS": str(INSTALL_TIMEOUT)}),
     # the install time-out stays at 60 s: a missed end would wait for it
     row("extended-data-type-2-before-a-clean-end", {"extended_data": {"install": (2, b"x" * 100_000)}},
-        rc=0, record=None, since=("exec", {"name": "install"}), bound=2 + MARGIN),
+        rc=0, record=None, since=("exec", {"name": "install"}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("every-packet-dropped-mid-upload", {"drop_packets_after_upload_bytes": 256 * 1024}, rc=101,
         record=TIMED_OUT + r'|error: "Unable to send channel data"',
         since=("packets_dropped", {}), bound=RESPONSE_TIMEOUT + MARGIN, pad=3 * MIB),

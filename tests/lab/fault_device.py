@@ -59,10 +59,14 @@ command) or an exact command text; where noted a list of them is accepted.
   (or the given bytes) instead of an SSH version line and closes.
 - password_change=True: every password request is answered with a
   password-change request (SSH_MSG_USERAUTH_PASSWD_CHANGEREQ).
+- freeze_after_kexinit=True: the device sends its version line and its key
+  exchange init, then never another byte (the client's key exchange starts
+  and never ends).
 - eof_then_freeze=<cmd>|[<cmd>...]: after the output send EOF, then never
   send another byte (no exit status, no close; TCP stays open).
 - sink_silent="start"|"header"|"end": the SCP sink never answers the start
-  of the upload, the file header, or the closing byte, and stays silent.
+  of the upload, the file header, or the closing byte, and the device sends
+  nothing more at all (TCP stays open; it does not answer a channel close).
 - trickle_sink_answer=SECONDS: the sink answers the closing byte with
   "\\1scp: <path>: slow answer\\n", one byte every SECONDS.
 - trickle_window=SECONDS: once an SCP upload has used the window it had at
@@ -142,7 +146,7 @@ FAULTS = {
     "drop_after_upload_bytes", "drop_on_exec", "freeze_on_exec",
     "no_exit_status", "exit_status", "exit_signal", "stdout", "stderr",
     "sink_status", "no_banner", "garbage_banner", "password_change",
-    "eof_then_freeze", "sink_silent", "trickle_sink_answer", "trickle_window",
+    "freeze_after_kexinit", "eof_then_freeze", "sink_silent", "trickle_sink_answer", "trickle_window",
     "ignore_flood", "endless_output", "extended_data", "drop_packets_after_upload_bytes",
 }
 _BYTES_TABLES = ("stdout", "stderr")

@@ -170,6 +170,21 @@ class DeviceConnection(asyncssh.SSHServer):
         self.conn = conn
         peer = conn.get_extra_info("peername") or ("", 0)
         self.emit("connect", peer=f"{peer[0]}:{peer[1]}")
+        if self.dev.faults.get("freeze_after_kexinit"):
+            self._freeze_after_sends(2, "after its version line and key exchange init")
+
+    def _freeze_after_sends(self, count, reason):
+        """Lets `count` more sends through (asyncssh sends the version line
+        and each packet separately), then freezes."""
+        send, sent = self.conn._send, [0]
+
+        def counted(data):
+            sent[0] += 1
+            if sent[0] <= count:
+                send(data)
+            else:
+                self.freeze(reason)
+        self.conn._send = counted
 
     def connection_lost(self, exc):
         if self.dropped:
@@ -371,11 +386,12 @@ class DeviceSession(asyncssh.SSHServerSession):
             await asyncio.sleep(0.005)
 
     def sink_silent_at(self, stage):
-        """Whether the sink keeps quiet at `stage` (sink_silent switch)."""
+        """Whether the device goes silent at `stage` (sink_silent switch)."""
         if self.dev.faults.get("sink_silent") != stage:
             return False
         self.idle = True
         self.emit("sink_silent", stage=stage)
+        self.owner.freeze(f"sink silent at {stage}")
         return True
 
     async def _flood_ignore(self):
