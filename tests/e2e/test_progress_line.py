@@ -136,3 +136,20 @@ def test_no_meter_when_standard_error_is_not_a_terminal(binary, linked_device, w
     assert run.rc == 0, run
     assert run.lines == LINES
     assert err == b"", err
+
+
+def test_a_failure_after_the_meter_leaves_only_the_lines_and_the_diagnostic(binary, device_factory, workdir,
+                                                                          slow_package):
+    # The device's /tmp holds 1 MiB: the sink refuses the package once all of
+    # it has been sent, after the meter ran.
+    device = device_factory(link=link.Link(rate_mbit=RATE_MBIT), tmp="tiny")
+    put_package(workdir, slow_package)
+    rc, received = run_in_terminal(binary, device, workdir)
+    assert device.password.encode() not in received
+    assert rc == 101, received.decode(errors="replace")
+    assert METER.search(received), "the meter never showed"
+    screen = final_screen(received)
+    text = "\n".join(row for row in screen if row)
+    assert [row for row in screen if row][:3] == LINES[:3], text
+    assert "ScpSinkError" in text and "Uploading" not in text, text
+    assert re.search(rb"(?:^|[\r\n])thread 'main' failed: ", received), "the diagnostic shares a row"
