@@ -75,7 +75,7 @@ def analyse(path, client, rtt_ms):
             device.append((t, dport, length > 0 or bool(flags & (SYN | FIN))))
     if not sends:
         raise ValueError("no packet from the client in the capture")
-    waits, ack_waits, wait_times = 0, 0, []
+    waits, ack_waits, wait_starts = 0, 0, []
     d = 0
     for (t0, _, _, _), (t1, conn, _, _) in zip(sends, sends[1:]):
         while d < len(device) and device[d][0] <= t0:
@@ -88,7 +88,7 @@ def analyse(path, client, rtt_ms):
             continue
         if last[2]:
             waits += 1
-            wait_times.append(round(t0 - sends[0][0], 3))
+            wait_starts.append(t0)
         else:
             ack_waits += 1
     # The package's data: the longest run of full-sized sends without a pause.
@@ -108,10 +108,11 @@ def analyse(path, client, rtt_ms):
         fin = next((t for t, c, _, is_fin in sends[best[2]:] if c == conn and is_fin), None)
         if fin is not None:
             ending = {"seconds": round(fin - t_end, 3), "round_trips": round((fin - t_end) / rtt, 1),
-                      "waits": sum(1 for w in wait_times if t_end - sends[0][0] < w < fin - sends[0][0])}
+                      "waits": sum(1 for w in wait_starts if t_end <= w < fin)}
     connections = len({c for _, c, _, _ in sends})
     return {"waits": waits, "ack_waits": ack_waits, "connections": connections,
-            "seconds": round(sends[-1][0] - sends[0][0], 3), "wait_times": wait_times,
+            "seconds": round(sends[-1][0] - sends[0][0], 3),
+            "wait_times": [round(w - sends[0][0], 3) for w in wait_starts],
             "upload_ending": ending}
 
 
