@@ -78,16 +78,17 @@ void Channel::release() {
 
 std::expected<Channel, SshError> open_session_channel(const DeviceSession& session, const Deadline& deadline) {
   constexpr std::string_view type = "session";
-  LIBSSH2_CHANNEL* channel = nullptr;
-  auto opened = session.run(deadline, [&] {
-    channel = libssh2_channel_open_ex(session.raw(), type.data(), static_cast<unsigned>(type.size()),
-                                      channel_window, channel_packet, nullptr, 0);
-    if (channel != nullptr) return 0;
-    const int rc = libssh2_session_last_errno(session.raw());
-    return rc < 0 ? rc : static_cast<int>(LIBSSH2_ERROR_CHANNEL_FAILURE);
-  });
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return Channel(session, channel);
+  const auto bound = session.bound_reading(deadline);
+  while (true) {
+    LIBSSH2_CHANNEL* channel =
+        libssh2_channel_open_ex(session.raw(), type.data(), static_cast<unsigned>(type.size()), channel_window,
+                                channel_packet, nullptr, 0);
+    if (channel != nullptr) return Channel(session, channel);
+    if (libssh2_session_last_errno(session.raw()) != LIBSSH2_ERROR_EAGAIN) {
+      return std::unexpected(missing_object_error(session.raw()));
+    }
+    if (auto waited = session.wait_for_libssh2(deadline); !waited) return std::unexpected(std::move(waited.error()));
+  }
 }
 
 std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,
@@ -129,22 +130,32 @@ std::expected<void, IoError> drain_output(const DeviceSession& session, const Ch
     if (deadline.passed()) return std::unexpected(timed_out_error());
     tick_when_due();
     bool progressed = false;
+    bool stderr_drained = false;
     for (const int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
       const OutputSink& sink = stream == 0 ? out : err;
-      while (!deadline.passed()) {
+      // Output that never pauses still lets the turn end for the deadline
+      // and the tick.
+      while (!deadline.passed() && deadline.now() < next_tick) {
         const auto got = libssh2_channel_read_ex(channel.get(), stream,
                                                  reinterpret_cast<char*>(buffer.data()), buffer.size());
-        if (got == LIBSSH2_ERROR_EAGAIN || got == 0) break;
+        if (got == LIBSSH2_ERROR_EAGAIN || got == 0) {
+          stderr_drained = stream == SSH_EXTENDED_DATA_STDERR;
+          break;
+        }
         if (got < 0) return std::unexpected(stream_error(session, got));
         sink(std::span(buffer.data(), static_cast<std::size_t>(got)));
         progressed = true;
       }
     }
     // Extended data of other types is never asked for by a read; left
-    // queued, it would hide the end-of-file. Standard error was read to its
-    // end just before, and no read happened since, so only other types go.
-    const auto flushed = libssh2_channel_flush_ex(channel.get(), LIBSSH2_CHANNEL_FLUSH_EXTENDED_DATA);
-    if (flushed < 0 && flushed != LIBSSH2_ERROR_EAGAIN) return std::unexpected(stream_error(session, flushed));
+    // queued, it would hide the end-of-file. Only once standard error has
+    // been read to its end, with no read since, does the flush take nothing
+    // but other types.
+    long long flushed = 0;
+    if (stderr_drained) {
+      flushed = libssh2_channel_flush_ex(channel.get(), LIBSSH2_CHANNEL_FLUSH_EXTENDED_DATA);
+      if (flushed < 0 && flushed != LIBSSH2_ERROR_EAGAIN) return std::unexpected(stream_error(session, flushed));
+    }
     if (libssh2_channel_eof(channel.get()) == 1) return {};
     if (progressed || flushed > 0) continue;
     // Waited in slices up to the next tick; only the deadline ends it.

@@ -74,6 +74,7 @@ LIBSSH2_RECV_FUNC(receive_through_gate) {
 
 DeviceSession::DeviceSession(Socket socket, SessionHandle session)
     : socket_(std::move(socket)), gate_(std::make_unique<ReceiveGate>()), session_(std::move(session)) {
+  libssh2_session_set_blocking(raw(), 0);
   *libssh2_session_abstract(raw()) = gate_.get();
   libssh2_session_callback_set(raw(), LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&receive_through_gate));
 }
@@ -97,10 +98,13 @@ std::expected<void, IoError> DeviceSession::wait(const Deadline& deadline) const
                      (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, deadline);
 }
 
-SshError DeviceSession::waiting_failed(const IoError& error) {
-  // libssh2's own words for a blocking call that timed out.
-  if (error.kind() == ErrorKind::timed_out) return SshError{LIBSSH2_ERROR_TIMEOUT, "Timed out waiting on socket"};
-  return SshError{LIBSSH2_ERROR_SOCKET_RECV, "waiting on the socket failed: " + render(error)};
+std::expected<void, SshError> DeviceSession::wait_for_libssh2(const Deadline& deadline) const {
+  auto waited = wait(deadline);
+  if (waited) return {};
+  if (waited.error().kind() == ErrorKind::timed_out) {
+    return std::unexpected(SshError{LIBSSH2_ERROR_TIMEOUT, "Timed out waiting on socket"});
+  }
+  return std::unexpected(SshError{LIBSSH2_ERROR_SOCKET_RECV, "waiting on the socket failed: " + render(waited.error())});
 }
 
 DeviceSession open_device_session(const DeviceSettings& settings,
@@ -111,7 +115,6 @@ DeviceSession open_device_session(const DeviceSettings& settings,
   ensure_libssh2_initialised();
   SessionHandle handle = check_step(create_session());
   DeviceSession session(std::move(socket), std::move(handle));
-  libssh2_session_set_blocking(session.raw(), 0);
   // A device that accepts TCP but never answers, or answers slowly, has the
   // response time-out for the handshake and the login together.
   const Deadline deadline = Deadline::after(settings.response_timeout);

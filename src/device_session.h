@@ -88,9 +88,13 @@ class DeviceSession {
       const int rc = call();
       if (rc >= 0) return {};
       if (rc != LIBSSH2_ERROR_EAGAIN) return std::unexpected(make_ssh_error(raw(), rc));
-      if (auto waited = wait(deadline); !waited) return std::unexpected(waiting_failed(waited.error()));
+      if (auto waited = wait_for_libssh2(deadline); !waited) return waited;
     }
   }
+
+  // `wait` for a libssh2 call that would block: a timed-out wait is the
+  // timed-out error -9 in libssh2's own words.
+  [[nodiscard]] std::expected<void, SshError> wait_for_libssh2(const Deadline& deadline) const;
 
   // From now until the result ends, libssh2 reads nothing once `deadline`
   // has passed: its calls then say they would block, and the caller's loop
@@ -103,8 +107,6 @@ class DeviceSession {
   void give_up() const { shut_down(socket_.native()); }
 
  private:
-  [[nodiscard]] static SshError waiting_failed(const IoError& error);
-
   Socket socket_;
   std::unique_ptr<ReceiveGate> gate_;
   SessionHandle session_;
