@@ -691,8 +691,8 @@ def main(argv=None):
 
 
 def main_link(args, sizes):
-    spec = lab_link.Link.parse(args.link)
-    name = "-".join(f"{v:g}" for v in (spec.rate_mbit, spec.rtt_ms, spec.loss * 100))
+    wanted = lab_link.Link.parse(args.link)
+    name = "-".join(f"{v:g}" for v in (wanted.rate_mbit, wanted.rtt_ms, wanted.loss * 100))
     out = pathlib.Path(args.out or BENCH / f"results-link-{name}.md")
     bench = Bench(args)
     pkg_dirs = {s: package_dir(bench.cache, s, "ok", packages.SCRIPTS["ok"]) for s in sizes}
@@ -706,7 +706,7 @@ def main_link(args, sizes):
         bench.ours(warm)
         bench.script(warm)
         if rt_dir:
-            data["round_trips"] = run_round_trips(bench, rt_dir, max(1, min(args.reps, 3)), spec.rtt_ms)
+            data["round_trips"] = run_round_trips(bench, rt_dir, max(1, min(args.reps, 3)), wanted.rtt_ms)
         data["sizes"] = run_link(bench, pkg_dirs, args.reps)
     finally:
         bench.stop_device()

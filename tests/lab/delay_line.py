@@ -1,12 +1,12 @@
 """A delay line for the lab's emulated field link, in userspace behind NFQUEUE.
 
-This kernel has no netem, so delay and loss are done here: iptables sends
-every packet crossing the link into a netfilter queue (one queue per
-direction); this program holds each packet for the one-way delay and then
-accepts it, or drops it with the given probability. Rate limiting stays in
-the kernel (tbf on the veth ends, tests/lab/link.py).
+This kernel has no netem, so the delay is done here: iptables sends
+the packets crossing the link into netfilter queues (one per direction);
+this program holds each packet for its queue's delay and then accepts it.
+Rate and loss stay in the kernel (tbf on the veth ends, iptables' statistic
+match; tests/lab/link.py).
 
-    delay_line.py --queue N:DELAY_MS [--queue N:DELAY_MS ...] [--loss FRACTION] [--seed S]
+    delay_line.py --queue N:DELAY_MS [--queue N:DELAY_MS ...]
 
 Speaks nfnetlink_queue directly over a netlink socket (no library), asks for
 the packets' metadata only, and releases due packets with one batch verdict
@@ -19,7 +19,6 @@ Run as root inside the network namespace whose packets it delays.
 import argparse
 import collections
 import os
-import random
 import select
 import socket
 import struct
@@ -28,12 +27,12 @@ import time
 
 NETLINK_NETFILTER = 12
 NFNL_SUBSYS_QUEUE = 3
-NFQNL_MSG_PACKET, NFQNL_MSG_VERDICT, NFQNL_MSG_CONFIG, NFQNL_MSG_VERDICT_BATCH = 0, 1, 2, 3
+NFQNL_MSG_PACKET, NFQNL_MSG_CONFIG, NFQNL_MSG_VERDICT_BATCH = 0, 2, 3
 NFQA_CFG_CMD, NFQA_CFG_PARAMS, NFQA_CFG_QUEUE_MAXLEN = 1, 2, 3
 NFQNL_CFG_CMD_BIND = 1
 NFQNL_COPY_META = 1
 NFQA_PACKET_HDR, NFQA_VERDICT_HDR = 1, 2
-NF_DROP, NF_ACCEPT = 0, 1
+NF_ACCEPT = 1
 NLM_F_REQUEST, NLM_F_ACK = 1, 4
 NLMSG_ERROR = 2
 QUEUE_MAXLEN = 1 << 16
@@ -50,10 +49,8 @@ def _message(queue, kind, attrs, flags=NLM_F_REQUEST, seq=0):
 
 
 class DelayLine:
-    def __init__(self, queues, loss, seed):
+    def __init__(self, queues):
         self.delays = dict(queues)
-        self.loss = loss
-        self.random = random.Random(seed)
         self.pending = {q: collections.deque() for q in self.delays}
         self.sock = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, NETLINK_NETFILTER)
         try:
@@ -100,10 +97,7 @@ class DelayLine:
                 return
             if kind & 0x7fff == NFQA_PACKET_HDR:
                 packet_id = struct.unpack_from("!I", payload, offset + 4)[0]
-                if self.loss and self.random.random() < self.loss:
-                    self._verdict(queue, NFQNL_MSG_VERDICT, NF_DROP, packet_id)
-                else:
-                    self.pending[queue].append((now + self.delays[queue], packet_id))
+                self.pending[queue].append((now + self.delays[queue], packet_id))
                 return
             offset += (length + 3) & ~3
 
@@ -139,12 +133,10 @@ class DelayLine:
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--queue", action="append", required=True, metavar="N:DELAY_MS")
-    ap.add_argument("--loss", type=float, default=0.0, help="fraction of packets dropped")
-    ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
     queues = []
-    for spec in args.queue:
-        num, delay = spec.split(":")
+    for queue in args.queue:
+        num, delay = queue.split(":")
         queues.append((int(num), float(delay) / 1000))
     # A packet's delay is only as exact as this process's wake-ups: on a
     # busy machine it must not wait for a CPU behind compilers and ciphers.
@@ -152,7 +144,7 @@ def main():
         os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
     except (OSError, AttributeError):
         pass
-    line = DelayLine(queues, args.loss, args.seed)
+    line = DelayLine(queues)
     line.bind()
     print("ready", flush=True)
     line.run()
