@@ -1,6 +1,7 @@
 // kr250-update: brings one KR250 device to the release in
 // ./WebserverKR250.tar.gz.gpg. Takes no arguments; see README.md for the
 // settings.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -45,9 +46,11 @@ struct ProgressLine {
     if (!on) return {};
     return [this] {
       const auto now = kr250::MeterClock::now();
+      // The first tick after a status line comes about a second after the
+      // command started (channel.h).
       if (kr250::status_lines_printed() != status_lines) {
         status_lines = kr250::status_lines_printed();
-        busy_since = now;
+        busy_since = now - std::chrono::seconds(1);
       }
       kr250::show_status_line(kr250::format_busy(now - busy_since));
     };
