@@ -60,8 +60,11 @@ import time
 BENCH = pathlib.Path(__file__).resolve().parent
 REPO = BENCH.parent
 sys.path.insert(0, str(REPO / "tests" / "lab"))
+sys.path.insert(0, str(BENCH))
 import device_host as dh  # noqa: E402
+import link as lab_link  # noqa: E402
 import packages  # noqa: E402
+import round_trips  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 MiB = 1 << 20
@@ -154,8 +157,12 @@ class Bench:
     def start_device(self):
         workdir = self.cache / "device"
         shutil.rmtree(workdir, ignore_errors=True)
-        self.device = dh.DeviceHost(workdir, reboot="record")
+        link = lab_link.Link.parse(self.args.link) if self.args.link else None
+        self.device = dh.DeviceHost(workdir, reboot="record", link=link)
         self.device.start()
+        if link:
+            self.link_rtt_ms = link.ping_rtt_ms(count=10)
+            print(f"link: {link}; ping round trip {self.link_rtt_ms:.1f} ms", flush=True)
 
     def stop_device(self):
         if self.device is not None:
@@ -181,7 +188,7 @@ class Bench:
             return f.read().decode(errors="replace")
 
     # -- one measured run ---------------------------------------------------
-    def measure(self, name, inner, *, cwd, env, sshpass=False):
+    def measure(self, name, inner, *, cwd, env, sshpass=False, capture=None):
         """Runs `inner` in the device's network namespace under rusage.py and
         returns its figures, its stdout lines stamped as they arrived, and
         what the device's sshd saw."""
@@ -205,6 +212,7 @@ class Bench:
                 stop.wait(WATCH_INTERVAL)
 
         watcher = threading.Thread(target=watch, daemon=True)
+        tcpdump = self.device.link.capture(capture) if capture else None
         watcher.start()
         with open(stderr_file, "wb") as err:
             proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
@@ -220,6 +228,8 @@ class Bench:
                 timer.cancel()
                 stop.set()
                 watcher.join()
+                if tcpdump:
+                    lab_link.Link.stop_capture(tcpdump)
         stderr = stderr_file.read_text(errors="replace")
         if proc.returncode != 0 or not usage_file.exists():
             raise BenchError(f"{name}: exit status {proc.returncode}\n{stderr[-3000:]}")
@@ -270,9 +280,9 @@ class Bench:
         return self.device.device_path(packages.MARKER).exists()
 
     # -- the sides ----------------------------------------------------------
-    def ours(self, pkg_dir, exact=False):
+    def ours(self, pkg_dir, exact=False, capture=None):
         env = dict(os.environ, **self.device.env())
-        r = self.measure("kr250-update", [str(self.binary)], cwd=pkg_dir, env=env)
+        r = self.measure("kr250-update", [str(self.binary)], cwd=pkg_dir, env=env, capture=capture)
         texts = [t for _, t in r["lines"]]
         if "Update finished!" not in texts or not self.installed():
             raise BenchError(f"kr250-update did not finish the update: {texts}")
@@ -303,14 +313,14 @@ class Bench:
         self.clean_device()
         return r
 
-    def script(self, pkg_dir):
+    def script(self, pkg_dir, capture=None):
         env = self._ssh_env()
         env.update(KR250_UNPACK_COMMAND=dh.UNPACK_COMMAND, KR250_INSTALL_COMMAND=dh.INSTALL_COMMAND,
                    KR250_REBOOT_COMMAND=dh.REBOOT_COMMAND,
                    KR250_MULTIPLEX="0" if self.args.no_multiplex else "1")
         inner = ["bash", str(BENCH / "openssh-update.sh"), self.device.address,
                  *dh.openssh_options(self.device)]
-        r = self.measure("openssh-update.sh", inner, cwd=pkg_dir, env=env)
+        r = self.measure("openssh-update.sh", inner, cwd=pkg_dir, env=env, capture=capture)
         if not self.installed():
             raise BenchError("the script did not install the package")
         r.pop("growth")
@@ -470,6 +480,77 @@ def summarize(data):
     return "\n".join(out), targets
 
 
+# -- an emulated field link ------------------------------------------------
+def run_round_trips(bench, pkg_dir, reps, rtt_ms):
+    """Captures whole runs of both sides on the link and counts their waits
+    for the device (bench/round_trips.py)."""
+    client = lab_link.CLIENT_ADDRESS
+    out = {"ours": [], "script": []}
+    for rep in range(reps):
+        for side in ("ours", "script"):
+            pcap = bench.scratch / f"{side}-{rep}.pcap"
+            run = getattr(bench, side)(pkg_dir, capture=pcap)
+            counted = round_trips.analyse(pcap, client, rtt_ms)
+            counted["wall_s"] = run["wall_s"]
+            out[side].append(counted)
+            print(f"rep {rep + 1}/{reps} {side}: {counted['waits']} waits for the device, "
+                  f"{counted['ack_waits']} ack waits, {counted['connections']} connections, "
+                  f"ending {counted['upload_ending']}, wall {run['wall_s']:.2f} s", flush=True)
+    return out
+
+
+def run_link(bench, pkg_dirs, reps):
+    """Per size: ours, scp -O and the script, alternating."""
+    data = {}
+    for size, d in pkg_dirs.items():
+        runs = {"ours": [], "scp": [], "script": []}
+        for rep in range(reps):
+            runs["ours"].append(bench.ours(d, rep == 0))
+            runs["scp"].append(bench.scp(d, pinned=False, exact=rep == 0))
+            runs["script"].append(bench.script(d))
+            o, p, s = (runs[k][-1] for k in ("ours", "scp", "script"))
+            print(f"{size:4d} MiB rep {rep + 1}/{reps}: whole run s ours {o['wall_s']:.2f} script "
+                  f"{s['wall_s']:.2f} ({o['wall_s'] / s['wall_s']:.3f}) | upload MB/s ours "
+                  f"{o['throughput_mb_s']:.2f} scp {p['throughput_mb_s']:.2f}", flush=True)
+        runs["package_bytes"] = (d / dh.PACKAGE_NAME).stat().st_size
+        data[str(size)] = runs
+    return data
+
+
+def summarize_link(data):
+    meta = data["meta"]
+    rate = lab_link.Link.parse(meta["link"]).rate_mbit
+    out = [f"# kr250-update against OpenSSH on an emulated link: {lab_link.Link.parse(meta['link'])}", "",
+           f"Measured {meta['date']} on {meta['machine']}; {meta['openssh']}, libssh2 {meta['libssh2']}; "
+           f"kr250-update from the tree at commit {meta['commit']} ({meta['binary']}). Ping round trip "
+           f"across the link {meta['ping_rtt_ms']:.1f} ms. {meta['reps']} alternating repetitions; "
+           "ratios are ours/peer per repetition, median in bold, range in brackets.", ""]
+    if data.get("sizes"):
+        out += ["| package | whole run ours s | script s | ratio | data phase ours % of link | scp -O % of link |",
+                "|---|---|---|---|---|---|"]
+        for size, r in data["sizes"].items():
+            o = [x["wall_s"] for x in r["ours"]]
+            s = [x["wall_s"] for x in r["script"]]
+            po = [x["throughput_mb_s"] * 8 / rate * 100 for x in r["ours"]]
+            ps = [x["throughput_mb_s"] * 8 / rate * 100 for x in r["scp"]]
+            out.append(f"| {size} MiB | {fmt(o)} | {fmt(s)} | {fmt_ratio([a / b for a, b in zip(o, s)], 3)} | "
+                       f"{fmt(po, 1)} | {fmt(ps, 1)} |")
+        out.append("")
+    if data.get("round_trips"):
+        rt = data["round_trips"]
+        out += [f"Waits for the device in a whole run (bench/round_trips.py on a capture at the client's "
+                f"end of the link, {meta['round_trip_size']} MiB package):", "",
+                "| side | waits for the device | TCP ack waits | connections | upload ending (last package "
+                "byte → FIN of that connection) |", "|---|---|---|---|---|"]
+        for side in ("ours", "script"):
+            for x in rt[side]:
+                e = x["upload_ending"] or {}
+                out.append(f"| {side} | {x['waits']} | {x['ack_waits']} | {x['connections']} | "
+                           f"{e.get('seconds', '–')} s = {e.get('round_trips', '–')} RTT, {e.get('waits', '–')} waits |")
+        out.append("")
+    return "\n".join(out)
+
+
 LABELS = {"ours": "kr250-update (libssh2)", "scp": "scp -O (default)",
           "scp_pinned": "scp -O -c aes128-ctr -o MACs=hmac-sha2-256", "script": "openssh-update.sh"}
 
@@ -522,6 +603,12 @@ def main(argv=None):
                     help="the script logs in once per command instead of multiplexing")
     ap.add_argument("--summarize", metavar="JSON",
                     help="only rewrite the Markdown table of an earlier run's raw figures")
+    ap.add_argument("--link", metavar="RATE_MBIT,RTT_MS[,LOSS_PERCENT]",
+                    help="run the clients across an emulated field link (tests/lab/link.py): only "
+                         "ours, scp -O and the script, written to bench/results-link-*.md")
+    ap.add_argument("--round-trips", type=int, metavar="MIB", default=0,
+                    help="with --link: also capture whole runs with a MIB package and count the "
+                         "waits for the device (0: not)")
     args = ap.parse_args(argv)
     if args.summarize:
         raw = pathlib.Path(args.summarize)
@@ -545,6 +632,8 @@ def main(argv=None):
         print(f"bench: missing tools: {missing}", file=sys.stderr)
         return 2
 
+    if args.link:
+        return main_link(args, sizes)
     bench = Bench(args)
     print(f"disk: {shutil.disk_usage(bench.cache).free / GiB:.1f} GiB free under {bench.cache}")
     pkg_dirs = {s: package_dir(bench.cache, s, "ok", packages.SCRIPTS["ok"]) for s in sizes}
@@ -598,6 +687,35 @@ def main(argv=None):
     print()
     print(text)
     print(f"written: {out} and {out.with_suffix('.json')} ({data['meta']['bench_wall_s']} s)")
+    return 0
+
+
+def main_link(args, sizes):
+    wanted = lab_link.Link.parse(args.link)
+    name = "-".join(f"{v:g}" for v in (wanted.rate_mbit, wanted.rtt_ms, wanted.loss * 100))
+    out = pathlib.Path(args.out or BENCH / f"results-link-{name}.md")
+    bench = Bench(args)
+    pkg_dirs = {s: package_dir(bench.cache, s, "ok", packages.SCRIPTS["ok"]) for s in sizes}
+    rt_dir = package_dir(bench.cache, args.round_trips, "ok", packages.SCRIPTS["ok"]) if args.round_trips else None
+    data = {"meta": meta_info(args, sizes, bench.binary)}
+    data["meta"].update(link=args.link, round_trip_size=args.round_trips)
+    bench.start_device()
+    try:
+        data["meta"]["ping_rtt_ms"] = bench.link_rtt_ms
+        warm = pkg_dirs[min(sizes)] if sizes else rt_dir
+        bench.ours(warm)
+        bench.script(warm)
+        if rt_dir:
+            data["round_trips"] = run_round_trips(bench, rt_dir, max(1, min(args.reps, 3)), wanted.rtt_ms)
+        data["sizes"] = run_link(bench, pkg_dirs, args.reps)
+    finally:
+        bench.stop_device()
+    text = summarize_link(data)
+    out.write_text(text)
+    out.with_suffix(".json").write_text(json.dumps(data, indent=1))
+    print()
+    print(text)
+    print(f"written: {out}")
     return 0
 
 

@@ -188,4 +188,22 @@ std::expected<void, SshError> close_channel(const DeviceSession& session, const 
   return session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
 }
 
+std::expected<void, SshError> send_eof(const DeviceSession& session, const Channel& channel,
+                                       const Deadline& deadline) {
+  return session.run(deadline, [&] { return libssh2_channel_send_eof(channel.get()); });
+}
+
+std::expected<void, SshError> wait_eof(const DeviceSession& session, const Channel& channel,
+                                       const Deadline& deadline) {
+  return session.run(deadline, [&] { return libssh2_channel_wait_eof(channel.get()); });
+}
+
+std::expected<void, SshError> close_after_eof(const DeviceSession& session, const Channel& channel,
+                                              const Deadline& deadline) {
+  if (auto closed = session.run(deadline, [&] { return libssh2_channel_close(channel.get()); }); !closed) {
+    return closed;
+  }
+  return session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
+}
+
 }  // namespace kr250

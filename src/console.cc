@@ -1,23 +1,70 @@
 #include "console.h"
 
+#include <algorithm>
 #include <string>
 
 #include "console_stream.h"
 #include "failure.h"
 #include "io_error.h"
+#include "progress_meter.h"
+#include "terminal.h"
 
 namespace kr250 {
+namespace {
+
+// The progress line's state: whether it is on, and how many columns of the
+// current row it covers (0: nothing shown).
+bool status_line_on = false;
+std::size_t status_line_width = 0;
+std::uint64_t status_lines = 0;
+
+}  // namespace
 
 void init_console() { init_standard_streams(); }
 
+void enable_status_line(bool on) {
+  if (!on) clear_status_line();
+  status_line_on = on;
+}
+
+void show_status_line(std::string_view text) {
+  if (!status_line_on) return;
+  std::string line(1, '\r');
+  line += fit_to_width(std::string(text), stderr_columns());
+  const std::size_t width = line.size() - 1;
+  // Blanks over what a longer previous line left.
+  if (width < status_line_width) line.append(status_line_width - width, ' ');
+  status_line_width = std::max(width, status_line_width);
+  (void)write_all(StandardStream::error, line);
+}
+
+void clear_status_line() noexcept {
+  if (status_line_width == 0) return;
+  try {
+    std::string blank = "\r";
+    blank.append(status_line_width, ' ');
+    blank.push_back('\r');
+    (void)write_all(StandardStream::error, blank);
+  } catch (...) {
+  }
+  status_line_width = 0;
+}
+
 void print_line(std::string_view text) {
+  clear_status_line();
   std::string line(text);
   line.push_back('\n');
+  ++status_lines;
   const int error = write_all(StandardStream::output, line);
   if (error == 0 || error == missing_stream_error()) return;
   fail_short("failed printing to stdout", io_error_from_os(error));
 }
 
-void write_diagnostic(std::string_view text) noexcept { (void)write_all(StandardStream::error, text); }
+std::uint64_t status_lines_printed() { return status_lines; }
+
+void write_diagnostic(std::string_view text) noexcept {
+  clear_status_line();
+  (void)write_all(StandardStream::error, text);
+}
 
 }  // namespace kr250

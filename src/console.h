@@ -2,6 +2,7 @@
 // error. The only place that writes to either.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace kr250 {
@@ -15,6 +16,23 @@ void init_console();
 // sees each step as it happens. Without a valid standard output the line is
 // discarded; any other failure ends the run through the failure path.
 void print_line(std::string_view text);
+
+// The progress line: one line on standard error, redrawn in place, for an
+// operator at a terminal. Off until enable_status_line(true); the caller
+// decides (terminal.h, KR250_PROGRESS). While it is off, nothing here writes
+// a byte.
+void enable_status_line(bool on);
+
+// Draws `text` over the progress line (cut to the terminal's width).
+void show_status_line(std::string_view text);
+
+// Erases the progress line and puts the cursor back to the start of its row.
+// print_line and write_diagnostic do this first, so no status line or
+// diagnostic ever shares a row with a meter.
+void clear_status_line() noexcept;
+
+// How many status lines print_line has written so far.
+[[nodiscard]] std::uint64_t status_lines_printed();
 
 // Writes `text` to standard error, unbuffered. A failure is ignored: there
 // is nowhere left to report it.

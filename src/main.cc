@@ -1,13 +1,19 @@
 // kr250-update: brings one KR250 device to the release in
 // ./WebserverKR250.tar.gz.gpg. Takes no arguments; see README.md for the
 // settings.
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <optional>
 
 #include "console.h"
 #include "core_dump.h"
 #include "failure.h"
+#include "progress_meter.h"
 #include "settings.h"
+#include "terminal.h"
 #include "update.h"
 #include "upload.h"
 
@@ -21,15 +27,50 @@ void out_of_memory() {
   std::_Exit(kr250::failure_exit_status);
 }
 
+// The operator's progress line (console.h): the upload's meter, then the
+// time the device has been working on a command since the last status line.
+// Empty callables when it is off, so nothing of it runs.
+struct ProgressLine {
+  std::optional<kr250::TransferMeter> meter;
+  std::uint64_t status_lines = 0;
+  kr250::MeterClock::time_point busy_since{};
+
+  kr250::UploadProgress upload_progress(bool on) {
+    if (!on) return {};
+    return [this](std::uint64_t sent, std::uint64_t total) {
+      const auto now = kr250::MeterClock::now();
+      if (!meter) meter.emplace(total, now);
+      if (auto line = meter->update(sent, now)) kr250::show_status_line(*line);
+    };
+  }
+
+  std::function<void()> busy_tick(bool on) {
+    if (!on) return {};
+    return [this] {
+      const auto now = kr250::MeterClock::now();
+      // The first tick after a status line comes about a second after the
+      // command started (channel.h).
+      if (kr250::status_lines_printed() != status_lines) {
+        status_lines = kr250::status_lines_printed();
+        busy_since = now - std::chrono::seconds(1);
+      }
+      kr250::show_status_line(kr250::format_busy(now - busy_since));
+    };
+  }
+};
+
 int run() {
   using namespace kr250;
   try {
+    const bool progress_on = stderr_is_terminal() && progress_wanted(std::getenv("KR250_PROGRESS"));
+    enable_status_line(progress_on);
+    ProgressLine progress;
     print_line("Starting Update...");
     const DeviceSettings settings = check_step(load_settings());
-    auto uploaded = upload(settings);
+    auto uploaded = upload(settings, progress.upload_progress(progress_on));
     const bool package_missing = !uploaded && uploaded.error().kind() == ErrorKind::not_found;
     check_step(std::move(uploaded), {.hint = package_missing ? missing_package_hint : std::string_view{}});
-    update(settings);
+    update(settings, progress.busy_tick(progress_on));
     print_line("Update finished!");
     print_line("Rebooting...");
     return EXIT_SUCCESS;

@@ -59,18 +59,21 @@ std::expected<Channel, ScpFailure> start_on(const DeviceSession& session, std::s
   if (auto started = start_command(session, channel, command, started_by); !started) {
     return std::unexpected(ScpFailure(std::move(started.error())));
   }
-  if (auto ready = read_answer(session, channel, remote_path, "the start of the upload",
-                               Deadline::after(response_timeout));
-      !ready) {
-    return std::unexpected(std::move(ready.error()));
-  }
+  // The header follows the command at once: the sink reads it only after it
+  // has said it is ready, so the channel sees the same bytes in the same
+  // order, and the ready byte and the header's answer come back in one round
+  // trip. Both are read, in order, each answer whole.
   const auto slash = remote_path.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? remote_path : remote_path.substr(slash + 1);
   char mode_text[16];
   std::snprintf(mode_text, sizeof mode_text, "C0%o ", static_cast<unsigned>(mode & 07777));
   const std::string header = mode_text + std::to_string(size) + " " + std::string(base) + "\n";
+  const auto ready_by = Deadline::after(response_timeout);
+  if (auto sent = write_text(session, channel, header, ready_by); !sent) return std::unexpected(std::move(sent.error()));
+  if (auto ready = read_answer(session, channel, remote_path, "the start of the upload", ready_by); !ready) {
+    return std::unexpected(std::move(ready.error()));
+  }
   const auto accepted_by = Deadline::after(response_timeout);
-  if (auto sent = write_text(session, channel, header, accepted_by); !sent) return std::unexpected(std::move(sent.error()));
   if (auto accepted = read_answer(session, channel, remote_path, "the file header", accepted_by); !accepted) {
     return std::unexpected(std::move(accepted.error()));
   }
@@ -93,11 +96,13 @@ std::expected<Channel, ScpFailure> start_scp_upload(const DeviceSession& session
   return started;
 }
 
-std::expected<void, ScpFailure> confirm_stored(const DeviceSession& session, const Channel& channel,
-                                               std::string_view remote_path, const Deadline& deadline) {
-  if (auto sent = write_text(session, channel, std::string_view("\0", 1), deadline); !sent) {
-    return std::unexpected(std::move(sent.error()));
-  }
+std::expected<void, ScpFailure> send_closing_byte(const DeviceSession& session, const Channel& channel,
+                                                  const Deadline& deadline) {
+  return write_text(session, channel, std::string_view("\0", 1), deadline);
+}
+
+std::expected<void, ScpFailure> read_stored_answer(const DeviceSession& session, const Channel& channel,
+                                                   std::string_view remote_path, const Deadline& deadline) {
   return read_answer(session, channel, remote_path, "the end of the file", deadline);
 }
 

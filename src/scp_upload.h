@@ -38,11 +38,18 @@ using ScpFailure = std::variant<SshError, IoError, ScpSinkError>;
                                                                   int mode, std::uint64_t size,
                                                                   std::chrono::seconds response_timeout);
 
-// After all data is written: sends the closing NUL byte and reads the sink's
-// answer, 0 when the file is stored, both within `deadline`.
-[[nodiscard]] std::expected<void, ScpFailure> confirm_stored(const DeviceSession& session,
-                                                             const Channel& channel,
-                                                             std::string_view remote_path,
-                                                             const Deadline& deadline);
+// After all data is written: sends the closing NUL byte. Its answer is read
+// by read_stored_answer, which may come later, so that the answers of
+// several uploads travel together.
+[[nodiscard]] std::expected<void, ScpFailure> send_closing_byte(const DeviceSession& session,
+                                                                const Channel& channel,
+                                                                const Deadline& deadline);
+
+// Reads the sink's answer to the closing byte, 0 when the file is stored, by
+// `deadline`.
+[[nodiscard]] std::expected<void, ScpFailure> read_stored_answer(const DeviceSession& session,
+                                                                 const Channel& channel,
+                                                                 std::string_view remote_path,
+                                                                 const Deadline& deadline);
 
 }  // namespace kr250

@@ -36,6 +36,15 @@ bool set_blocking(Socket::Native socket, bool blocking) {
 }
 
 WaitOutcome wait_once(Socket::Native socket, bool read, bool write, std::chrono::milliseconds wait) {
+  if (read) {
+    // What arrives while we wait is acknowledged at once, not after the
+    // delayed-acknowledgement timer: the device's SSH server holds its next
+    // small packet (an answer's second half, a channel's confirmation after
+    // a notice) until the previous one is acknowledged, and Linux leaves
+    // this mode again by itself, so it is asked for before every wait.
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
   pollfd fd{socket, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
   const int ready = ::poll(&fd, 1, static_cast<int>(wait.count()));
   if (ready > 0) return WaitOutcome::ready;

@@ -1,5 +1,6 @@
 #include "upload.h"
 
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -14,14 +15,27 @@
 namespace kr250 {
 namespace {
 
-// Confirms the upload with the device's scp, then ends it: end-of-file, the
-// device's end-of-file, close, the device's close.
-// The sink's answer, and then the channel's end, each within the response
-// time-out.
-void close_upload_channel(const DeviceSession& session, const Channel& channel,
-                          std::string_view remote_path, std::chrono::seconds response_timeout) {
-  check_step(confirm_stored(session, channel, remote_path, Deadline::after(response_timeout)));
-  check_step(close_channel(session, channel, Deadline::after(response_timeout)));
+// An upload whose data and closing byte have been sent.
+struct SentUpload {
+  const Channel& channel;
+  std::string_view remote_path;
+};
+
+// Ends the uploads side by side. Each channel sees what it would see alone,
+// in the same order (the sink's answer read, end-of-file sent, the device's
+// end-of-file, close, the device's close), but every step is first done on
+// all of them before any is waited for, so their round trips overlap: one
+// round trip for all answers, one for all ends of file; the device's close
+// comes with its end-of-file. The answers, and then the channels' ends, each
+// within the response time-out.
+void close_upload_channels(const DeviceSession& session, std::initializer_list<SentUpload> uploads,
+                           std::chrono::seconds response_timeout) {
+  const Deadline answered_by = Deadline::after(response_timeout);
+  for (const SentUpload& u : uploads) check_step(read_stored_answer(session, u.channel, u.remote_path, answered_by));
+  const Deadline ended_by = Deadline::after(response_timeout);
+  for (const SentUpload& u : uploads) check_step(send_eof(session, u.channel, ended_by));
+  for (const SentUpload& u : uploads) check_step(wait_eof(session, u.channel, ended_by));
+  for (const SentUpload& u : uploads) check_step(close_after_eof(session, u.channel, ended_by));
 }
 
 }  // namespace
@@ -45,6 +59,10 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
     if (progress) progress(sent, total);
   };
   check_step(write_stream(session, package_channel, package.bytes(), response_timeout, package_progress));
+  // The package's closing byte follows its data at once; its answer is read
+  // with the key file's, so that the key channel's opening is not held up
+  // by it.
+  check_step(send_closing_byte(session, package_channel, Deadline::after(response_timeout)));
 
   // The package channel stays open, its end not yet sent, while the key file
   // goes on a second channel.
@@ -52,11 +70,12 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
                                                           signing_key_text_size(), response_timeout));
   const std::string key_text = assemble_signing_key_text();
   check_step(write_stream(session, key_channel, std::as_bytes(std::span(key_text)), response_timeout));
+  check_step(send_closing_byte(session, key_channel, Deadline::after(response_timeout)));
 
   print_line("40% done");
 
-  close_upload_channel(session, package_channel, remote_package_path, response_timeout);
-  close_upload_channel(session, key_channel, remote_key_path, response_timeout);
+  close_upload_channels(session, {{package_channel, remote_package_path}, {key_channel, remote_key_path}},
+                        response_timeout);
   return {};
 }
 

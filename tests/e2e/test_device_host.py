@@ -144,3 +144,49 @@ def test_dropbear_digest_is_what_dropbearkey_prints(tmp_path, key_type):
 def test_knobs_that_a_server_does_not_have_are_refused(tmp_path, server, knobs):
     with pytest.raises(ValueError):
         dh.DeviceHost(tmp_path / "device", server=server, **knobs)
+
+
+_SINK = """
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], 5001)); s.listen(1); print("listening", flush=True)
+c, _ = s.accept(); n = 0; t = None
+while True:
+    d = c.recv(1 << 20)
+    if not d: break
+    if t is None: t = time.monotonic()
+    n += len(d)
+print(n * 8 / (time.monotonic() - t) / 1e6, flush=True)
+"""
+_SOURCE = "import socket, sys; c = socket.create_connection((sys.argv[1], 5001)); c.sendall(b'x' * (4 << 20)); c.close()"
+
+
+@pytest.mark.parametrize("rate_mbit, rtt_ms", [(20, 100), (100, 10)], ids=["20mbit-100ms", "100mbit-10ms"])
+def test_field_link_has_its_round_trip_and_rate(tmp_path, rate_mbit, rtt_ms):
+    import link
+    device = dh.DeviceHost(tmp_path / "device", link=link.Link(rate_mbit, rtt_ms))
+    with device:
+        rtt = device.link.ping_rtt_ms()
+        assert rtt_ms <= rtt <= rtt_ms * 1.3 + 2, f"ping round trip {rtt} ms on a {rtt_ms} ms link"
+        sink = subprocess.Popen([*device.netns.exec_prefix(), "/usr/bin/python3", "-c", _SINK,
+                                 device.address], stdout=subprocess.PIPE, text=True)
+        try:
+            assert sink.stdout.readline().strip() == "listening"
+            subprocess.run([*device.exec_prefix(), "/usr/bin/python3", "-c", _SOURCE, device.address],
+                           check=True, timeout=30)
+            mbit = float(sink.stdout.readline())
+        finally:
+            sink.kill()
+            sink.wait()
+        # 4 MiB includes TCP's slow start, so the rate is below the link's but near it.
+        assert rate_mbit * 0.5 <= mbit <= rate_mbit * 0.97, f"{mbit:.1f} Mbit/s on a {rate_mbit} Mbit/s link"
+
+
+def test_field_link_loses_packets_both_ways(tmp_path):
+    import link
+    device = dh.DeviceHost(tmp_path / "device", link=link.Link(rtt_ms=20, loss=0.1))
+    with device:
+        rtt, lost = device.link.ping(count=300, interval=0.01)
+    # A ping and its answer each cross once: 1 - 0.9 * 0.9 = 19 % expected.
+    assert 0.10 <= lost <= 0.30, f"{lost:.0%} of pings lost at 10 % loss each way"
+    assert 20 <= rtt <= 30, f"ping round trip {rtt} ms on a 20 ms link"

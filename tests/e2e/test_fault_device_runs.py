@@ -114,15 +114,27 @@ def test_complete_run_as_the_device_sees_it(binary, device_factory, workdir, she
         assert position(ev, "close_received", 2, channel=channel - 1) < \
             position(ev, "channel_open", 2, channel=channel), f"channel {channel} opened early"
 
-    # the upload: SCP headers, both files sent before either is confirmed, the
-    # package's channel closed before the key file's is ended
+    # the upload: SCP headers, both files sent before either is confirmed;
+    # the package's closing byte right behind its data, before the key
+    # channel opens; then both uploads ended side by side: each channel sees
+    # its data, closing byte, end-of-file and close in that order, both
+    # closing bytes come before either end-of-file, both ends of file before
+    # either close
     assert [(e["channel"], e["mode"], e["size"], e["name"]) for e in pick(ev, "scp_header", 1)] == [
         (1, "0644", len(package), "WebserverKR250.tar.gz.gpg"), (2, "0644", len(key), "pk.txt")]
     assert [(e["channel"], e["value"]) for e in pick(ev, "scp_final_status_request", 1)] == [(1, 0), (2, 0)]
     package_eof = position(ev, "eof_received", 1, channel=1)
     assert position(ev, "scp_data_done", 1, channel=2) < package_eof
     assert position(ev, "scp_final_status_request", 1, channel=1) < package_eof
-    assert position(ev, "close_received", 1, channel=1) < position(ev, "eof_received", 1, channel=2)
+    assert position(ev, "scp_final_status_request", 1, channel=1) < position(ev, "channel_open", 1, channel=2)
+    for channel in (1, 2):
+        steps = [position(ev, name, 1, channel=channel) for name in
+                 ("scp_data_done", "scp_final_status_request", "eof_received", "close_received")]
+        assert steps == sorted(steps), f"channel {channel}: {steps}"
+    ends = {name: [position(ev, name, 1, channel=c) for c in (1, 2)]
+            for name in ("scp_final_status_request", "eof_received", "close_received")}
+    assert max(ends["scp_final_status_request"]) < min(ends["eof_received"]), ends
+    assert max(ends["eof_received"]) < min(ends["close_received"]), ends
     assert device.files() == {PACKAGE_PATH: package, KEY_PATH: key}
 
 

@@ -291,7 +291,7 @@ class DeviceHost:
 
     def __init__(self, workdir, *, server="openssh", host_key_types=("ed25519", "ecdsa"),
                  max_sessions=None, receive_window=None, tmp="normal", password_expired=False,
-                 reboot="record", password="Kr250Tst"):
+                 reboot="record", password="Kr250Tst", link=None):
         self.workdir = pathlib.Path(workdir).resolve()
         if server not in SERVERS:
             raise ValueError(f"server must be one of {SERVERS}")
@@ -320,6 +320,9 @@ class DeviceHost:
         self.password_expired = password_expired
         self.reboot = reboot
         self.password = password
+        # A link.Link: the client then runs in a namespace of its own and
+        # reaches the device across an emulated field link.
+        self.link = link
         self.address = netns.DEVICE_ADDRESS
         self.port = PORT
         self.username = USERNAME
@@ -425,6 +428,8 @@ class DeviceHost:
                 time.sleep(0.05)
             if self._init_pid is None:
                 self._init_pid = self._find_init()
+            if self.link is not None:
+                self.link.start(self.netns)
         except BaseException:
             self.stop()
             raise
@@ -466,6 +471,8 @@ class DeviceHost:
         return int(children[0]) if children else None
 
     def stop(self):
+        if self.link is not None:
+            self.link.stop()
         if self._proc is not None:
             if self.tmp == "tiny" and self._init_pid and self.running:
                 # Keep what the tiny /tmp held for the tests to look at.
@@ -527,7 +534,10 @@ class DeviceHost:
         return self.host_key_sha256_for(self.host_key_type)
 
     def exec_prefix(self):
-        """Runs a program in the device's network namespace only."""
+        """Runs a program where the device's clients run: the device's own
+        network namespace, or the far end of its link."""
+        if self.link is not None:
+            return self.link.exec_prefix()
         return self.netns.exec_prefix()
 
     def env(self):
