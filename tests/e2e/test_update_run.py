@@ -2,6 +2,7 @@
 failures an operator meets, and what the device holds afterwards. The cases
 that exercise the device's SSH server run against OpenSSH and Dropbear."""
 import os
+import re
 import subprocess
 import sys
 import time
@@ -165,11 +166,21 @@ def test_package_larger_than_memory_ends_through_the_failure_path(binary, workdi
     package = workdir / "WebserverKR250.tar.gz.gpg"
     with open(package, "wb") as f:
         f.truncate(8 << 30)  # sparse: takes no disk space
-    # An address space of 1 GiB: the package cannot fit.
-    run = run_update(binary, ["prlimit", "--as=1073741824", "--"], workdir, {
-        "KR250_DEVICE_ADDRESS": "127.0.0.1", "KR250_PASSWORD": "Kr250Tst",
-        "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"},
-        secrets=["Kr250Tst"])
+    env = {"KR250_DEVICE_ADDRESS": "127.0.0.1", "KR250_PASSWORD": "Kr250Tst",
+           "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"}
+    if "ASAN_OPTIONS" in os.environ:
+        # AddressSanitizer reserves terabytes of address space for its shadow
+        # memory and cannot start under an address-space limit: its allocator
+        # is limited to 1 GiB instead.
+        prefix = []
+        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":allocator_may_return_null=1:max_allocation_size_mb=1024"
+    else:
+        # An address space of 1 GiB: the package cannot fit.
+        prefix = ["prlimit", "--as=1073741824", "--"]
+    run = run_update(binary, prefix, workdir, env, secrets=["Kr250Tst"])
+    # The sanitizer says so when its allocator returns nothing; the program's own word follows.
+    run.stderr = re.sub(r"\A==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n", "",
+                        run.stderr)
     assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
     assert ('IoError::Wrapped { kind: OutOfMemory, error: "the file of 8589934592 bytes (8.0 GiB) '
             'does not fit into memory" }') in run.diagnostic["text"], run
