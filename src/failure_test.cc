@@ -64,7 +64,7 @@ TEST(Diagnostic, PositionIsRepositoryRelativeWhateverTheCompilerRecorded) {
   };
   const Case cases[] = {
       {"src/upload.cc", "src/upload.cc"},
-      {"/home/builder/kr250-update/src/upload.cc", "src/upload.cc"},
+      {"/srv/ci/kr250-update/src/upload.cc", "src/upload.cc"},
       {"C:\\builds\\kr250-update\\src\\upload.cc", "src/upload.cc"},
       {"C:/builds/kr250-update/src/upload.cc", "src/upload.cc"},
       {"\\src\\upload.cc", "src/upload.cc"},
