@@ -57,15 +57,16 @@ def snapshot(directory):
 
 
 def processes():
-    """{pid: (command line as ps shows it, network namespace)} of every
-    process of the machine."""
+    """{pid: (command line as ps shows it, network namespace, parent pid)} of
+    every process of the machine."""
     found = {}
     for entry in pathlib.Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
+                parent = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
                 found[int(entry.name)] = ((entry / "cmdline").read_bytes(),
-                                          os.readlink(entry / "ns" / "net"))
-            except OSError:
+                                          os.readlink(entry / "ns" / "net"), parent)
+            except (OSError, IndexError, ValueError):
                 pass
     return found
 
@@ -183,10 +184,13 @@ class Fleet:
                 while process.poll() is None:
                     now = time.monotonic()
                     assert now - started < 240, "ansible-playbook did not end"
-                    for pid, (line, net) in processes().items():
+                    seen = processes()
+                    for pid, (line, net, parent) in seen.items():
                         assert PASSWORD.encode() not in line, "the password appeared on a command line"
-                        # Other tests run the same program in namespaces of their own.
-                        if line.startswith(program) and net == self.ws.net_id:
+                        # Other tests run the same program in namespaces of their own;
+                        # a sanitized build's leak checker is a child with the same command line.
+                        if line.startswith(program) and net == self.ws.net_id and \
+                                not seen.get(parent, (b"",))[0].startswith(program):
                             lifetimes[pid] = (lifetimes.get(pid, (now, now))[0], now)
                     time.sleep(0.1)
             finally:
