@@ -682,12 +682,17 @@ def main(argv=None):
         bench.stop_device()
     data["meta"]["bench_wall_s"] = round(time.monotonic() - t_start, 1)
     text, targets = summarize(data)
+    write_results(out, text, data)
+    return 0
+
+
+def write_results(out, text, data):
+    """The Markdown summary to `out`, the raw runs beside it as JSON."""
     out.write_text(text)
     out.with_suffix(".json").write_text(json.dumps(data, indent=1))
     print()
     print(text)
-    print(f"written: {out} and {out.with_suffix('.json')} ({data['meta']['bench_wall_s']} s)")
-    return 0
+    print(f"written: {out} and {out.with_suffix('.json')}")
 
 
 def main_link(args, sizes):
@@ -710,12 +715,7 @@ def main_link(args, sizes):
         data["sizes"] = run_link(bench, pkg_dirs, args.reps)
     finally:
         bench.stop_device()
-    text = summarize_link(data)
-    out.write_text(text)
-    out.with_suffix(".json").write_text(json.dumps(data, indent=1))
-    print()
-    print(text)
-    print(f"written: {out}")
+    write_results(out, summarize_link(data), data)
     return 0
 
 

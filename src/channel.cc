@@ -168,23 +168,7 @@ std::expected<void, IoError> drain_output(const DeviceSession& session, const Ch
 
 std::expected<void, SshError> wait_closed(const DeviceSession& session, const Channel& channel,
                                           const Deadline& deadline) {
-  if (auto eof = session.run(deadline, [&] { return libssh2_channel_wait_eof(channel.get()); }); !eof) {
-    return eof;
-  }
-  return session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
-}
-
-std::expected<void, SshError> close_channel(const DeviceSession& session, const Channel& channel,
-                                            const Deadline& deadline) {
-  if (auto sent = session.run(deadline, [&] { return libssh2_channel_send_eof(channel.get()); }); !sent) {
-    return sent;
-  }
-  if (auto eof = session.run(deadline, [&] { return libssh2_channel_wait_eof(channel.get()); }); !eof) {
-    return eof;
-  }
-  if (auto closed = session.run(deadline, [&] { return libssh2_channel_close(channel.get()); }); !closed) {
-    return closed;
-  }
+  if (auto eof = wait_eof(session, channel, deadline); !eof) return eof;
   return session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
 }
 

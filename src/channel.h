@@ -102,13 +102,9 @@ using WaitTick = std::function<void()>;
 [[nodiscard]] std::expected<void, SshError> wait_closed(const DeviceSession& session,
                                                         const Channel& channel, const Deadline& deadline);
 
-// Ends the channel from this side: sends end-of-file, waits for the
-// device's, sends close and waits for the device's close.
-[[nodiscard]] std::expected<void, SshError> close_channel(const DeviceSession& session,
-                                                          const Channel& channel, const Deadline& deadline);
-
-// The steps of close_channel one at a time, so that several channels can be
-// ended side by side: every end-of-file sent before the first is awaited.
+// Ending a channel from this side, one step at a time, so that several
+// channels can be ended side by side: every end-of-file sent before the
+// first is awaited.
 [[nodiscard]] std::expected<void, SshError> send_eof(const DeviceSession& session, const Channel& channel,
                                                      const Deadline& deadline);
 [[nodiscard]] std::expected<void, SshError> wait_eof(const DeviceSession& session, const Channel& channel,

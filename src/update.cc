@@ -60,7 +60,7 @@ std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
   const auto failed = [&](std::string outcome) {
     return std::unexpected(CommandFailed{std::string(name), std::move(outcome), stderr_tail.last_lines()});
   };
-  if (auto eof = session.run(deadline, [&] { return libssh2_channel_wait_eof(channel.get()); }); !eof) {
+  if (auto eof = wait_eof(session, channel, deadline); !eof) {
     return failed("unknown: waiting for its end failed: " + eof.error().msg);
   }
   if (auto closed = session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); }); !closed) {
