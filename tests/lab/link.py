@@ -174,8 +174,11 @@ class Link:
     def capture(self, path):
         """Starts tcpdump on the client's end of the link (headers only) into
         `path`; stop it with stop_capture()."""
+        # Immediate mode: libpcap otherwise hands packets over a block at a
+        # time, and the block still filling when tcpdump is stopped, the end
+        # of the run, is lost.
         proc = subprocess.Popen([*self.exec_prefix(), "tcpdump", "-i", CLIENT_END, "-s", "128",
-                                 "-U", "-w", str(path), "tcp"],
+                                 "--immediate-mode", "-U", "-w", str(path), "tcp"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)
         deadline = time.monotonic() + 10
