@@ -16,41 +16,45 @@ constexpr std::size_t whole_packet = 32768;
 
 constexpr auto tick_interval = std::chrono::seconds(1);
 
+constexpr std::string_view exec_request = "exec";
+
 IoError stream_error(const DeviceSession& session, long long rc) {
   return io_error_from_ssh(make_ssh_error(session.raw(), static_cast<int>(rc)));
 }
 
-// Writes all of `data` by `deadline`; with `stall_timeout`, the deadline
-// moves on by that much each time a whole packet's worth was accepted.
-std::expected<void, IoError> write_until(const DeviceSession& session, const Channel& channel,
-                                         std::span<const std::byte> data, Deadline deadline,
-                                         std::optional<std::chrono::seconds> stall_timeout,
-                                         const WriteProgress& progress) {
-  std::uint64_t sent = 0;
+// Writes `data` by `deadline`; with `stall_timeout`, the deadline moves on
+// by that much each time a whole packet's worth was accepted. Stops early,
+// with the count written, once `pause` says so.
+std::expected<std::size_t, IoError> write_until(const DeviceSession& session, const Channel& channel,
+                                                std::span<const std::byte> data, Deadline deadline,
+                                                std::optional<std::chrono::seconds> stall_timeout,
+                                                const WriteProgress& progress, const PauseCheck& pause) {
+  std::size_t sent = 0;
   std::size_t goal = std::min(whole_packet, data.size());
   std::size_t since_goal_set = 0;
-  while (!data.empty()) {
+  while (sent < data.size()) {
     if (deadline.passed()) return std::unexpected(timed_out_error());
+    if (pause && pause()) return sent;
     const auto bound = session.bound_reading(deadline);
-    const auto written = libssh2_channel_write_ex(channel.get(), 0, reinterpret_cast<const char*>(data.data()),
-                                                  data.size());
+    const auto rest = data.subspan(sent);
+    const auto written =
+        libssh2_channel_write_ex(channel.get(), 0, reinterpret_cast<const char*>(rest.data()), rest.size());
     if (written == LIBSSH2_ERROR_EAGAIN || written == 0) {
       // No window, or the socket is full: wait for the device.
       if (auto waited = session.wait(deadline); !waited) return std::unexpected(std::move(waited.error()));
       continue;
     }
     if (written < 0) return std::unexpected(stream_error(session, written));
-    data = data.subspan(static_cast<std::size_t>(written));
-    sent += static_cast<std::uint64_t>(written);
+    sent += static_cast<std::size_t>(written);
     since_goal_set += static_cast<std::size_t>(written);
     if (progress) progress(sent);
     if (stall_timeout && since_goal_set >= goal) {
       deadline = Deadline::after(*stall_timeout);
-      goal = std::min(whole_packet, data.size());
+      goal = std::min(whole_packet, data.size() - sent);
       since_goal_set = 0;
     }
   }
-  return {};
+  return sent;
 }
 
 }  // namespace
@@ -93,24 +97,77 @@ std::expected<Channel, SshError> open_session_channel(const DeviceSession& sessi
 
 std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,
                                        std::span<const std::byte> data, const Deadline& deadline) {
-  return write_until(session, channel, data, deadline, std::nullopt, {});
+  auto written = write_until(session, channel, data, deadline, std::nullopt, {}, {});
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
 }
 
-std::expected<void, IoError> write_stream(const DeviceSession& session, const Channel& channel,
-                                          std::span<const std::byte> data, std::chrono::seconds stall_timeout,
-                                          const WriteProgress& progress) {
-  return write_until(session, channel, data, Deadline::after(stall_timeout), stall_timeout, progress);
+std::expected<std::size_t, IoError> write_stream(const DeviceSession& session, const Channel& channel,
+                                                 std::span<const std::byte> data,
+                                                 std::chrono::seconds stall_timeout,
+                                                 const WriteProgress& progress, const PauseCheck& pause) {
+  return write_until(session, channel, data, Deadline::after(stall_timeout), stall_timeout, progress, pause);
+}
+
+bool has_unread_input(const Channel& channel) {
+  // Asked with 1, libssh2 looks for data of any stream.
+  return libssh2_poll_channel_read(channel.get(), 1) != 0 || libssh2_channel_eof(channel.get()) != 0;
+}
+
+std::expected<CommandRequest, SshError> send_command(const DeviceSession& session, const Channel& channel,
+                                                    std::string_view command, const Deadline& deadline) {
+  auto text = c_string_for_libssh2(command);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const auto bound = session.bound_reading(deadline);
+  while (true) {
+    // libssh2 gives no sign of how far a request has got but its error: a
+    // request not yet wholly handed to the socket (the socket is full, or a
+    // key re-exchange the device started holds every new packet back) says
+    // "would block" with that error set; once sent, it waits for the answer
+    // without setting one. Data written on the channel before the request
+    // is out would reach the device ahead of it, where it is dropped.
+    libssh2_session_set_last_error(session.raw(), 0, nullptr);
+    const int rc = libssh2_channel_process_startup(channel.get(), exec_request.data(),
+                                                   static_cast<unsigned>(exec_request.size()), text->data(),
+                                                   static_cast<unsigned>(text->size()));
+    if (rc == 0) return CommandRequest{.accepted = true, .refused = std::nullopt};
+    if (rc != LIBSSH2_ERROR_EAGAIN) return std::unexpected(make_ssh_error(session.raw(), rc));
+    const bool still_sending = libssh2_session_last_errno(session.raw()) != 0 ||
+                               (libssh2_session_block_directions(session.raw()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+    if (!still_sending) return CommandRequest{};
+    if (auto waited = session.wait_for_libssh2(deadline); !waited) return std::unexpected(std::move(waited.error()));
+  }
+}
+
+bool poll_command(const DeviceSession& session, const Channel& channel, CommandRequest& request) {
+  if (request.accepted || request.refused) return true;
+  // The request is out: libssh2 only looks for its answer and takes no text.
+  const int rc = libssh2_channel_process_startup(channel.get(), exec_request.data(),
+                                                 static_cast<unsigned>(exec_request.size()), nullptr, 0);
+  if (rc == LIBSSH2_ERROR_EAGAIN) return false;
+  if (rc == 0) {
+    request.accepted = true;
+  } else {
+    request.refused = make_ssh_error(session.raw(), rc);
+  }
+  return true;
+}
+
+std::expected<void, SshError> confirm_command(const DeviceSession& session, const Channel& channel,
+                                              CommandRequest& request, const Deadline& deadline) {
+  const auto bound = session.bound_reading(deadline);
+  while (!poll_command(session, channel, request)) {
+    if (auto waited = session.wait_for_libssh2(deadline); !waited) return waited;
+  }
+  if (request.refused) return std::unexpected(*request.refused);
+  return {};
 }
 
 std::expected<void, SshError> start_command(const DeviceSession& session, const Channel& channel,
                                             std::string_view command, const Deadline& deadline) {
-  auto text = c_string_for_libssh2(command);
-  if (!text) return std::unexpected(std::move(text.error()));
-  constexpr std::string_view request = "exec";
-  return session.run(deadline, [&] {
-    return libssh2_channel_process_startup(channel.get(), request.data(), static_cast<unsigned>(request.size()),
-                                           text->data(), static_cast<unsigned>(text->size()));
-  });
+  auto request = send_command(session, channel, command, deadline);
+  if (!request) return std::unexpected(std::move(request.error()));
+  return confirm_command(session, channel, *request, deadline);
 }
 
 std::expected<void, IoError> drain_output(const DeviceSession& session, const Channel& channel,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -64,21 +65,58 @@ using WriteProgress = std::function<void(std::uint64_t sent)>;
                                                      std::span<const std::byte> data,
                                                      const Deadline& deadline);
 
-// Writes every byte of `data` (a file's contents) on stream 0, bounded by
-// the stall rule: the device must accept a whole packet's worth (32 KiB, or
-// the rest when less is left) within each `stall_timeout`; a device that
-// opens no window, or opens it a trickle at a time, fails with a timed-out
-// error. `progress` (may be empty) is called after each accepted write.
-[[nodiscard]] std::expected<void, IoError> write_stream(const DeviceSession& session, const Channel& channel,
-                                                        std::span<const std::byte> data,
-                                                        std::chrono::seconds stall_timeout,
-                                                        const WriteProgress& progress = {});
+// Asked before every write of a stream whether to pause it.
+using PauseCheck = std::function<bool()>;
+
+// Writes `data` (a file's contents) on stream 0, bounded by the stall rule:
+// the device must accept a whole packet's worth (32 KiB, or the rest when
+// less is left) within each `stall_timeout`; a device that opens no window,
+// or opens it a trickle at a time, fails with a timed-out error. `progress`
+// (may be empty) is told the bytes of `data` sent after each accepted write.
+// Once `pause` (may be empty) says so, returns before the next write with
+// the count written so far; else that count is all of `data`.
+[[nodiscard]] std::expected<std::size_t, IoError> write_stream(const DeviceSession& session,
+                                                               const Channel& channel,
+                                                               std::span<const std::byte> data,
+                                                               std::chrono::seconds stall_timeout,
+                                                               const WriteProgress& progress = {},
+                                                               const PauseCheck& pause = {});
+
+// Whether the device has sent anything on the channel that is not read yet
+// (standard output, standard error, or its end).
+[[nodiscard]] bool has_unread_input(const Channel& channel);
 
 // Sends an "exec" request and waits for the device to accept it.
 [[nodiscard]] std::expected<void, SshError> start_command(const DeviceSession& session,
                                                           const Channel& channel,
                                                           std::string_view command,
                                                           const Deadline& deadline);
+
+// An "exec" request that is out on the wire, and its answer once read.
+struct CommandRequest {
+  bool accepted = false;
+  std::optional<SshError> refused;
+};
+
+// Sends an "exec" request and returns as soon as the whole request has gone
+// to the socket, by `deadline`, so that what the command reads can follow it
+// in the same round trip: the device starts the command before it reads the
+// channel's next data. The answer is read by confirm_command, before
+// anything else of the channel is relied on.
+[[nodiscard]] std::expected<CommandRequest, SshError> send_command(const DeviceSession& session,
+                                                                   const Channel& channel,
+                                                                   std::string_view command,
+                                                                   const Deadline& deadline);
+
+// Waits, by `deadline`, for the device to accept a request made by
+// send_command; fails with its refusal.
+[[nodiscard]] std::expected<void, SshError> confirm_command(const DeviceSession& session,
+                                                            const Channel& channel, CommandRequest& request,
+                                                            const Deadline& deadline);
+
+// Takes the device's answer to a request made by send_command if it has
+// come, without waiting; whether the answer is known (in `request`).
+[[nodiscard]] bool poll_command(const DeviceSession& session, const Channel& channel, CommandRequest& request);
 
 using OutputSink = std::function<void(std::span<const std::byte>)>;
 

@@ -47,63 +47,100 @@ std::expected<void, ScpFailure> write_text(const DeviceSession& session, const C
   return {};
 }
 
-std::expected<Channel, ScpFailure> start_on(const DeviceSession& session, std::string_view remote_path,
-                                            int mode, std::uint64_t size, std::chrono::seconds response_timeout,
-                                            Channel& channel) {
-  const auto started_by = Deadline::after(response_timeout);
-  auto opened = open_session_channel(session, started_by);
-  if (!opened) return std::unexpected(ScpFailure(std::move(opened.error())));
-  channel = std::move(*opened);
-  // Quoted as libssh2 quotes it, so the device sees the same command line.
-  const std::string command = "scp -t '" + std::string(remote_path) + "'";
-  if (auto started = start_command(session, channel, command, started_by); !started) {
-    return std::unexpected(ScpFailure(std::move(started.error())));
-  }
-  // The header follows the command at once: the sink reads it only after it
-  // has said it is ready, so the channel sees the same bytes in the same
-  // order, and the ready byte and the header's answer come back in one round
-  // trip. Both are read, in order, each answer whole.
+std::string file_header(std::string_view remote_path, int mode, std::uint64_t size) {
   const auto slash = remote_path.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? remote_path : remote_path.substr(slash + 1);
   char mode_text[16];
   std::snprintf(mode_text, sizeof mode_text, "C0%o ", static_cast<unsigned>(mode & 07777));
-  const std::string header = mode_text + std::to_string(size) + " " + std::string(base) + "\n";
-  const auto ready_by = Deadline::after(response_timeout);
-  if (auto sent = write_text(session, channel, header, ready_by); !sent) return std::unexpected(std::move(sent.error()));
-  if (auto ready = read_answer(session, channel, remote_path, "the start of the upload", ready_by); !ready) {
-    return std::unexpected(std::move(ready.error()));
-  }
-  const auto accepted_by = Deadline::after(response_timeout);
-  if (auto accepted = read_answer(session, channel, remote_path, "the file header", accepted_by); !accepted) {
-    return std::unexpected(std::move(accepted.error()));
-  }
-  return std::move(channel);
+  return mode_text + std::to_string(size) + " " + std::string(base) + "\n";
+}
+
+std::expected<void, ScpFailure> begin_on(const DeviceSession& session, ScpUpload& upload, int mode,
+                                         std::uint64_t size, const Deadline& deadline) {
+  auto opened = open_session_channel(session, deadline);
+  if (!opened) return std::unexpected(ScpFailure(std::move(opened.error())));
+  upload.channel = std::move(*opened);
+  // Quoted as libssh2 quotes it, so the device sees the same command line.
+  const std::string command = "scp -t '" + upload.remote_path + "'";
+  auto sent = send_command(session, upload.channel, command, deadline);
+  if (!sent) return std::unexpected(ScpFailure(std::move(sent.error())));
+  upload.command = *sent;
+  // The sink reads the header only after it has said it is ready, so it may
+  // follow the command at once.
+  return write_text(session, upload.channel, file_header(upload.remote_path, mode, size), deadline);
 }
 
 }  // namespace
 
-std::expected<Channel, ScpFailure> start_scp_upload(const DeviceSession& session, std::string_view remote_path,
-                                                    int mode, std::uint64_t size,
-                                                    std::chrono::seconds response_timeout) {
+std::expected<ScpUpload, ScpFailure> begin_scp_upload(const DeviceSession& session, std::string_view remote_path,
+                                                      int mode, std::uint64_t size, const Deadline& deadline) {
   if (remote_path.find('\'') != std::string_view::npos || remote_path.find('\n') != std::string_view::npos) {
     return std::unexpected(ScpFailure(SshError{LIBSSH2_ERROR_INVAL, "remote path cannot be quoted for scp"}));
   }
-  Channel channel;
-  auto started = start_on(session, remote_path, mode, size, response_timeout, channel);
+  ScpUpload upload;
+  upload.remote_path = std::string(remote_path);
+  auto begun = begin_on(session, upload, mode, size, deadline);
   // The run ends with this failure: the device is given up before the
   // channel is released here, so the release does not wait for it.
-  if (!started) session.give_up();
-  return started;
+  if (!begun) {
+    session.give_up();
+    return std::unexpected(std::move(begun.error()));
+  }
+  return upload;
 }
 
-std::expected<void, ScpFailure> send_closing_byte(const DeviceSession& session, const Channel& channel,
+std::expected<void, ScpFailure> await_header_accepted(const DeviceSession& session, ScpUpload& upload,
+                                                      const Deadline& deadline) {
+  if (upload.header_accepted) return {};
+  if (auto started = confirm_command(session, upload.channel, upload.command, deadline); !started) {
+    return std::unexpected(ScpFailure(std::move(started.error())));
+  }
+  if (auto ready = read_answer(session, upload.channel, upload.remote_path, "the start of the upload", deadline);
+      !ready) {
+    return ready;
+  }
+  if (auto accepted = read_answer(session, upload.channel, upload.remote_path, "the file header", deadline);
+      !accepted) {
+    return accepted;
+  }
+  upload.header_accepted = true;
+  return {};
+}
+
+std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, ScpUpload& upload,
+                                                std::span<const std::byte> data,
+                                                std::chrono::seconds response_timeout,
+                                                const WriteProgress& progress) {
+  const PauseCheck answered = [&] {
+    return !upload.header_accepted &&
+           (has_unread_input(upload.channel) ||
+            (poll_command(session, upload.channel, upload.command) && upload.command.refused));
+  };
+  std::size_t done = 0;
+  while (true) {
+    const WriteProgress progress_of_whole = [&](std::uint64_t sent) {
+      if (progress) progress(done + sent);
+    };
+    auto written = write_stream(session, upload.channel, data.subspan(done), response_timeout, progress_of_whole,
+                                answered);
+    if (!written) return std::unexpected(ScpFailure(std::move(written.error())));
+    done += *written;
+    if (done == data.size()) return {};
+    if (auto accepted = await_header_accepted(session, upload, Deadline::after(response_timeout)); !accepted) {
+      return accepted;
+    }
+  }
+}
+
+std::expected<void, ScpFailure> send_closing_byte(const DeviceSession& session, const ScpUpload& upload,
                                                   const Deadline& deadline) {
-  return write_text(session, channel, std::string_view("\0", 1), deadline);
+  return write_text(session, upload.channel, std::string_view("\0", 1), deadline);
 }
 
-std::expected<void, ScpFailure> read_stored_answer(const DeviceSession& session, const Channel& channel,
-                                                   std::string_view remote_path, const Deadline& deadline) {
-  return read_answer(session, channel, remote_path, "the end of the file", deadline);
+std::expected<void, ScpFailure> read_stored_answer(const DeviceSession& session, ScpUpload& upload,
+                                                   const Deadline& deadline) {
+  if (auto accepted = await_header_accepted(session, upload, deadline); !accepted) return accepted;
+  return read_answer(session, upload.channel, upload.remote_path, "the end of the file", deadline);
 }
 
 }  // namespace kr250

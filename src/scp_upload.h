@@ -8,11 +8,19 @@
 // freed twice. It also never sends the closing NUL byte nor reads the sink's
 // final answer, and it loses the sink's reason for a refusal. The protocol
 // is small, so it is spoken here, with every answer of the sink checked.
+//
+// The requests and the sink's answers are pipelined: what the sink reads
+// next is sent without waiting for its answer to what it read before, and
+// the answers are read later, in order. Each channel still carries the same
+// bytes in the same order as when every answer is awaited, but several
+// round trips over a slow link become one.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -26,30 +34,53 @@ namespace kr250 {
 // A library error, a failed write of the protocol, or the sink's refusal.
 using ScpFailure = std::variant<SshError, IoError, ScpSinkError>;
 
+// One file on its way to the device: its channel, and how far the sink's
+// answers have been read.
+struct ScpUpload {
+  Channel channel;
+  std::string remote_path;
+  CommandRequest command;
+  bool header_accepted = false;
+};
+
 // Opens a session channel, starts `scp -t` for `remote_path` on it and
-// announces a file of `size` bytes with `mode` and no times; returns the
-// channel ready for the file's data once the sink has accepted the header.
-// Opening and starting, the sink's first answer, and the header with its
-// answer each have `response_timeout`, an answer whole (not per byte). On
-// failure the session has been given up, so the channel's release on the
-// way out does not wait.
-[[nodiscard]] std::expected<Channel, ScpFailure> start_scp_upload(const DeviceSession& session,
-                                                                  std::string_view remote_path,
-                                                                  int mode, std::uint64_t size,
-                                                                  std::chrono::seconds response_timeout);
+// sends the header of a file of `size` bytes with `mode` and no times, all
+// by `deadline`; waits for nothing but the channel's opening. The sink's
+// answers are read by await_header_accepted. On failure the session has
+// been given up, so the channel's release on the way out does not wait.
+[[nodiscard]] std::expected<ScpUpload, ScpFailure> begin_scp_upload(const DeviceSession& session,
+                                                                    std::string_view remote_path, int mode,
+                                                                    std::uint64_t size,
+                                                                    const Deadline& deadline);
+
+// Reads, unless already read, the device's acceptance of `scp -t`, the
+// sink's ready byte and its answer to the header, each whole by `deadline`.
+[[nodiscard]] std::expected<void, ScpFailure> await_header_accepted(const DeviceSession& session,
+                                                                    ScpUpload& upload, const Deadline& deadline);
+
+// Writes a file's data, all of `data`, right behind its header, by the stall
+// rule of write_stream with `response_timeout`. The sink's answers to the
+// header are not waited for: `scp -t` given a file's path writes nothing
+// but that path, so the data, which a sink that refused the header reads as
+// protocol lines, goes nowhere else. Whenever the device has said anything
+// on the channel before the header was accepted, the writing pauses and the
+// answers are read (await_header_accepted, within `response_timeout`), so a
+// refusal ends the upload with the sink's own reason.
+[[nodiscard]] std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, ScpUpload& upload,
+                                                              std::span<const std::byte> data,
+                                                              std::chrono::seconds response_timeout,
+                                                              const WriteProgress& progress);
 
 // After all data is written: sends the closing NUL byte. Its answer is read
 // by read_stored_answer, which may come later, so that the answers of
 // several uploads travel together.
 [[nodiscard]] std::expected<void, ScpFailure> send_closing_byte(const DeviceSession& session,
-                                                                const Channel& channel,
+                                                                const ScpUpload& upload,
                                                                 const Deadline& deadline);
 
-// Reads the sink's answer to the closing byte, 0 when the file is stored, by
-// `deadline`.
+// Reads the sink's answers still unread, ending with its answer to the
+// closing byte, 0 when the file is stored, all by `deadline`.
 [[nodiscard]] std::expected<void, ScpFailure> read_stored_answer(const DeviceSession& session,
-                                                                 const Channel& channel,
-                                                                 std::string_view remote_path,
-                                                                 const Deadline& deadline);
+                                                                 ScpUpload& upload, const Deadline& deadline);
 
 }  // namespace kr250

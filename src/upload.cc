@@ -15,27 +15,23 @@
 namespace kr250 {
 namespace {
 
-// An upload whose data and closing byte have been sent.
-struct SentUpload {
-  const Channel& channel;
-  std::string_view remote_path;
-};
-
 // Ends the uploads side by side. Each channel sees what it would see alone,
-// in the same order (the sink's answer read, end-of-file sent, the device's
-// end-of-file, close, the device's close), but every step is first done on
-// all of them before any is waited for, so their round trips overlap: one
-// round trip for all answers, one for all ends of file; the device's close
-// comes with its end-of-file. The answers, and then the channels' ends, each
-// within the response time-out.
-void close_upload_channels(const DeviceSession& session, std::initializer_list<SentUpload> uploads,
+// in the same order (end-of-file sent after its data and closing byte, the
+// device's end-of-file, close, the device's close), but every step is first
+// done on all of them before any is waited for: the ends of file go out
+// together, and the sinks' answers still unread, their ends of file and
+// closes come back together, in about one round trip. The sinks' answers
+// are all read, so a file the device did not store fails the run. The
+// answers, and then the channels' ends, each within the response time-out.
+void close_upload_channels(const DeviceSession& session, std::initializer_list<ScpUpload*> uploads,
                            std::chrono::seconds response_timeout) {
+  const Deadline eof_sent_by = Deadline::after(response_timeout);
+  for (const ScpUpload* u : uploads) check_step(send_eof(session, u->channel, eof_sent_by));
   const Deadline answered_by = Deadline::after(response_timeout);
-  for (const SentUpload& u : uploads) check_step(read_stored_answer(session, u.channel, u.remote_path, answered_by));
+  for (ScpUpload* u : uploads) check_step(read_stored_answer(session, *u, answered_by));
   const Deadline ended_by = Deadline::after(response_timeout);
-  for (const SentUpload& u : uploads) check_step(send_eof(session, u.channel, ended_by));
-  for (const SentUpload& u : uploads) check_step(wait_eof(session, u.channel, ended_by));
-  for (const SentUpload& u : uploads) check_step(close_after_eof(session, u.channel, ended_by));
+  for (const ScpUpload* u : uploads) check_step(wait_eof(session, u->channel, ended_by));
+  for (const ScpUpload* u : uploads) check_step(close_after_eof(session, u->channel, ended_by));
 }
 
 }  // namespace
@@ -52,30 +48,36 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
       open_device_session(settings, [] { print_line("20% done"); });
 
   const auto response_timeout = settings.response_timeout;
-  const Channel package_channel = check_step(
-      start_scp_upload(session, remote_package_path, upload_file_mode, package.size(), response_timeout));
+  const auto response = [&] { return Deadline::after(response_timeout); };
+  ScpUpload package_upload = check_step(
+      begin_scp_upload(session, remote_package_path, upload_file_mode, package.size(), response()));
   const std::uint64_t total = package.size();
   const WriteProgress package_progress = [&](std::uint64_t sent) {
     if (progress) progress(sent, total);
   };
-  check_step(write_stream(session, package_channel, package.bytes(), response_timeout, package_progress));
+  check_step(write_file_data(session, package_upload, package.bytes(), response_timeout, package_progress));
   // The package's closing byte follows its data at once; its answer is read
   // with the key file's, so that the key channel's opening is not held up
-  // by it.
-  check_step(send_closing_byte(session, package_channel, Deadline::after(response_timeout)));
+  // by it. The sink has accepted the package's header before the key file
+  // is begun, which a package that takes longer than a round trip to send
+  // costs no wait.
+  check_step(send_closing_byte(session, package_upload, response()));
+  check_step(await_header_accepted(session, package_upload, response()));
 
   // The package channel stays open, its end not yet sent, while the key file
-  // goes on a second channel.
-  const Channel key_channel = check_step(start_scp_upload(session, remote_key_path, upload_file_mode,
-                                                          signing_key_text_size(), response_timeout));
+  // goes on a second channel. The key text follows its header without
+  // waiting for the sink's answers: it begins with its armor header line,
+  // which a sink that refused the header reads as a bad protocol line and
+  // ends on.
+  ScpUpload key_upload = check_step(
+      begin_scp_upload(session, remote_key_path, upload_file_mode, signing_key_text_size(), response()));
   const std::string key_text = assemble_signing_key_text();
-  check_step(write_stream(session, key_channel, std::as_bytes(std::span(key_text)), response_timeout));
-  check_step(send_closing_byte(session, key_channel, Deadline::after(response_timeout)));
+  check_step(write_all(session, key_upload.channel, std::as_bytes(std::span(key_text)), response()));
+  check_step(send_closing_byte(session, key_upload, response()));
 
   print_line("40% done");
 
-  close_upload_channels(session, {{package_channel, remote_package_path}, {key_channel, remote_key_path}},
-                        response_timeout);
+  close_upload_channels(session, {&package_upload, &key_upload}, response_timeout);
   return {};
 }
 

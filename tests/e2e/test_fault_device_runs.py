@@ -215,6 +215,10 @@ FAILURES = [
               "is installed but the device was not rebooted"),
     case("scp-refused", "20% done", SCP_REFUSED, refuse_exec="scp",
          execs=[(1, 1, "scp")], logins=[(1, True)], stored=()),
+    # the package's data follows the command at once: a refusal that comes
+    # while it is being sent ends the sending, not a stalled window
+    case("scp-refused-during-a-large-package", "20% done", SCP_REFUSED, refuse_exec="scp", pad=6 * MIB,
+         execs=[(1, 1, "scp")], logins=[(1, True)], stored=(), limit=8),
     case("unpack-refused", "80% done", SCP_REFUSED, refuse_exec="unpack", execs=upload_then("unpack")),
     case("install-refused", "95% done", SCP_REFUSED, refuse_exec="install",
          execs=upload_then("unpack", "install")),

@@ -306,6 +306,8 @@ class DeviceSession(asyncssh.SSHServerSession):
         self.upload_bytes = 0
         self.current = None
         self.errors = 0
+        self.answering = False      # an answer is still being written
+        self.eof_pending = False    # the client's end-of-file, read after that answer
         self.target = None
 
     def emit(self, event, **fields):
@@ -493,6 +495,11 @@ class DeviceSession(asyncssh.SSHServerSession):
         self.emit("eof_received")
         if self.idle or self.owner.dropped:
             return True
+        if self.answering:
+            # A sink reads its input in order: it sees the end of it only
+            # once it has written its answer to what came before.
+            self.eof_pending = True
+            return True
         if self.kind == "scp" and not self.finished:
             if self.state != "header" or self.buf:
                 self.emit("scp_incomplete", state=self.state,
@@ -592,11 +599,15 @@ class DeviceSession(asyncssh.SSHServerSession):
 
     async def _trickle_answer(self, answer, interval):
         self.emit("answer_trickle", interval=interval)
+        self.answering = True
         for i in range(len(answer)):
             if self.chan.is_closing():
                 return
             self.chan.write(answer[i:i + 1])
             await asyncio.sleep(interval)
+        self.answering = False
+        if self.eof_pending:
+            self.eof_received()
 
     def drop_packets(self):
         """Every packet to and from port 22 in the device's namespace is
