@@ -57,6 +57,14 @@ std::expected<std::size_t, IoError> write_until(const DeviceSession& session, co
   return sent;
 }
 
+// One turn of opening a session channel; libssh2 carries the opening on
+// from where the last turn left it.
+LIBSSH2_CHANNEL* try_channel_open(const DeviceSession& session) {
+  constexpr std::string_view type = "session";
+  return libssh2_channel_open_ex(session.raw(), type.data(), static_cast<unsigned>(type.size()), channel_window,
+                                 channel_packet, nullptr, 0);
+}
+
 }  // namespace
 
 Channel& Channel::operator=(Channel&& other) noexcept {
@@ -80,19 +88,43 @@ void Channel::release() {
   channel_ = nullptr;
 }
 
-std::expected<Channel, SshError> open_session_channel(const DeviceSession& session, const Deadline& deadline) {
-  constexpr std::string_view type = "session";
+std::expected<ChannelOpening, SshError> send_channel_open(const DeviceSession& session,
+                                                          const Deadline& deadline) {
   const auto bound = session.bound_reading(deadline);
   while (true) {
-    LIBSSH2_CHANNEL* channel =
-        libssh2_channel_open_ex(session.raw(), type.data(), static_cast<unsigned>(type.size()), channel_window,
-                                channel_packet, nullptr, 0);
+    LIBSSH2_CHANNEL* channel = try_channel_open(session);
+    if (channel != nullptr) return ChannelOpening{Channel(session, channel)};
+    if (libssh2_session_last_errno(session.raw()) != LIBSSH2_ERROR_EAGAIN) {
+      return std::unexpected(missing_object_error(session.raw()));
+    }
+    // A request only partly handed to the socket must go out whole before
+    // libssh2 sends anything else. One that a key re-exchange the device
+    // started holds back entirely goes out when the opening is finished.
+    if ((libssh2_session_block_directions(session.raw()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) == 0) {
+      return ChannelOpening{};
+    }
+    if (auto waited = session.wait_for_libssh2(deadline); !waited) return std::unexpected(std::move(waited.error()));
+  }
+}
+
+std::expected<Channel, SshError> finish_channel_open(const DeviceSession& session, ChannelOpening& opening,
+                                                     const Deadline& deadline) {
+  if (opening.opened) return std::move(*opening.opened);
+  const auto bound = session.bound_reading(deadline);
+  while (true) {
+    LIBSSH2_CHANNEL* channel = try_channel_open(session);
     if (channel != nullptr) return Channel(session, channel);
     if (libssh2_session_last_errno(session.raw()) != LIBSSH2_ERROR_EAGAIN) {
       return std::unexpected(missing_object_error(session.raw()));
     }
     if (auto waited = session.wait_for_libssh2(deadline); !waited) return std::unexpected(std::move(waited.error()));
   }
+}
+
+std::expected<Channel, SshError> open_session_channel(const DeviceSession& session, const Deadline& deadline) {
+  auto opening = send_channel_open(session, deadline);
+  if (!opening) return std::unexpected(std::move(opening.error()));
+  return finish_channel_open(session, *opening, deadline);
 }
 
 std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,

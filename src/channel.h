@@ -55,6 +55,25 @@ class Channel {
 [[nodiscard]] std::expected<Channel, SshError> open_session_channel(const DeviceSession& session,
                                                                     const Deadline& deadline);
 
+// A session channel's opening, requested and perhaps not yet confirmed.
+// libssh2 keeps an opening's state in the session: while one is pending no
+// other channel may be opened on it.
+struct ChannelOpening {
+  std::optional<Channel> opened;
+};
+
+// Requests a session channel as open_session_channel does, and returns as
+// soon as the request has gone to the socket, by `deadline`, so that other
+// work goes on while the device answers.
+[[nodiscard]] std::expected<ChannelOpening, SshError> send_channel_open(const DeviceSession& session,
+                                                                        const Deadline& deadline);
+
+// The channel of an opening sent by send_channel_open, once the device has
+// confirmed it, by `deadline`; fails with its refusal.
+[[nodiscard]] std::expected<Channel, SshError> finish_channel_open(const DeviceSession& session,
+                                                                   ChannelOpening& opening,
+                                                                   const Deadline& deadline);
+
 // Told the bytes of the buffer sent so far after each write the device
 // accepted.
 using WriteProgress = std::function<void(std::uint64_t sent)>;

@@ -1,6 +1,7 @@
 #include "update.h"
 
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "channel.h"
@@ -8,6 +9,7 @@
 #include "device_session.h"
 #include "failure.h"
 #include "remote_outcome.h"
+#include "server_banner.h"
 #include "utf8.h"
 
 namespace kr250 {
@@ -112,27 +114,66 @@ constexpr std::string_view channel_refused_after_install_hint =
     "the device refused a session channel after the install command: the release is installed but "
     "the device was not rebooted; reboot it, or run the update again";
 
+// Where each command's channel comes from. A device that keeps idle
+// channels gets the next command's channel requested while the command
+// before it runs, so that the channel is ready when its command is due:
+// that request goes out right behind the command's own exec request. Others
+// (Dropbear 2022.82 to 2024.85 closes idle channels when a command's process
+// exits, and aborts the whole connection when a command then arrives on one
+// of them) get each channel opened just in time, once the command before has
+// ended and its channel is closed, so no channel is ever idle there.
+class ChannelSupply {
+ public:
+  explicit ChannelSupply(const DeviceSession& session)
+      : session_(session), ahead_(keeps_idle_channels(banner_of(session))) {}
+
+  // The channel for the next command, by `deadline`. One requested ahead
+  // that the device refused (it allows one channel at a time, say) is
+  // requested again now; a refusal then ends the run with `refused_hint`.
+  Channel take(const Deadline& deadline, std::string_view refused_hint) {
+    if (next_) {
+      auto early = finish_channel_open(session_, *next_, deadline);
+      next_.reset();
+      if (early) return std::move(*early);
+    }
+    return check_step(open_session_channel(session_, deadline), {.hint = refused_hint});
+  }
+
+  // Requests the channel of the command after the one just sent, where the
+  // device allows it.
+  void request_next(const Deadline& deadline) {
+    if (!ahead_) return;
+    next_ = check_step(send_channel_open(session_, deadline));
+  }
+
+ private:
+  static std::string_view banner_of(const DeviceSession& session) {
+    const char* banner = libssh2_session_banner_get(session.raw());
+    return banner == nullptr ? std::string_view() : std::string_view(banner);
+  }
+
+  const DeviceSession& session_;
+  const bool ahead_;
+  std::optional<ChannelOpening> next_;
+};
+
 }  // namespace
 
 void update(const DeviceSettings& settings, const std::function<void()>& tick) {
   print_line("60% done");
   const DeviceSession session = open_device_session(settings, [] { print_line("80% done"); });
   const auto response = [&] { return Deadline::after(settings.response_timeout); };
+  ChannelSupply channels(session);
 
-  // Each command gets its channel right before it starts, and the channel is
-  // released once the command has ended. Dropbear (2022.82 to 2024.85) closes
-  // a session's idle channels when the first command's process exits, and
-  // aborts the whole connection when a command then arrives on one of them;
-  // a channel opened just in time is never idle. A device that refuses a
-  // channel ends the run with the step that needed it.
-  //
   // Nothing runs past a step that failed: no install after a failed unpack,
-  // no reboot after a failed install.
+  // no reboot after a failed install. A device that refuses a channel ends
+  // the run with the step that needed it.
   {
     const Deadline opened_by = response();
-    const Channel unpack_channel =
-        check_step(open_session_channel(session, opened_by), {.hint = channel_refused_hint});
-    check_step(start_command(session, unpack_channel, unpack_command, opened_by));
+    const Channel unpack_channel = channels.take(opened_by, channel_refused_hint);
+    CommandRequest request = check_step(send_command(session, unpack_channel, unpack_command, opened_by));
+    channels.request_next(opened_by);
+    check_step(confirm_command(session, unpack_channel, request, opened_by));
     const Deadline ended_by = Deadline::after(settings.install_timeout);
     const TailKeeper unpack_stderr =
         check_step(read_command_output(session, unpack_channel, discard, ended_by, tick));
@@ -142,9 +183,10 @@ void update(const DeviceSettings& settings, const std::function<void()>& tick) {
 
   {
     const Deadline opened_by = response();
-    const Channel install_channel =
-        check_step(open_session_channel(session, opened_by), {.hint = channel_refused_after_unpack_hint});
-    check_step(start_command(session, install_channel, install_command, opened_by));
+    const Channel install_channel = channels.take(opened_by, channel_refused_after_unpack_hint);
+    CommandRequest request = check_step(send_command(session, install_channel, install_command, opened_by));
+    channels.request_next(opened_by);
+    check_step(confirm_command(session, install_channel, request, opened_by));
     // The install script's output is checked as UTF-8 as it arrives and is
     // not kept; the verdict comes once the output has ended.
     Utf8Validator utf8;
@@ -161,8 +203,7 @@ void update(const DeviceSettings& settings, const std::function<void()>& tick) {
   // has the response time-out from its request to its channel's close, and
   // nothing of that end is checked. A device that has not closed the
   // channel by then is given up.
-  const Channel reboot_channel =
-      check_step(open_session_channel(session, response()), {.hint = channel_refused_after_install_hint});
+  const Channel reboot_channel = channels.take(response(), channel_refused_after_install_hint);
   const Deadline reboot_ended_by = response();
   check_step(start_command(session, reboot_channel, reboot_command, reboot_ended_by));
   const bool ended = read_command_output(session, reboot_channel, discard, reboot_ended_by).has_value() &&

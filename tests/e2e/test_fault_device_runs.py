@@ -83,8 +83,16 @@ def executed(events):
 
 # -- a complete run ------------------------------------------------------------
 
-def test_complete_run_as_the_device_sees_it(binary, device_factory, workdir, shelf):
-    device = device_factory()
+@pytest.mark.parametrize("server_version,keeps_idle_channels", [
+    pytest.param(None, True, id="openssh"),
+    # Dropbear 2022.82 to 2024.85 closes idle channels when a command's
+    # process exits
+    pytest.param("dropbear_2022.83", False, id="dropbear-that-closes-idle-channels"),
+    pytest.param("dropbear_2024.86", True, id="dropbear-that-keeps-them"),
+])
+def test_complete_run_as_the_device_sees_it(binary, device_factory, workdir, shelf, server_version,
+                                            keeps_idle_channels):
+    device = device_factory(**({"server_version": server_version} if server_version else {}))
     package = put_package(workdir, shelf.get("ok")).read_bytes()
     key = packages.key_file_text()
     run = update(binary, device, workdir)
@@ -104,15 +112,20 @@ def test_complete_run_as_the_device_sees_it(binary, device_factory, workdir, she
         (1, 1, PACKAGE_SCP), (1, 2, KEY_SCP),
         (2, 1, UNPACK_COMMAND), (2, 2, INSTALL_COMMAND), (2, 3, REBOOT_COMMAND)]
     assert not pick(ev, "channel_open", refused="administratively prohibited")
-    # each command's channel is opened once the command before it has ended
-    # and its channel is closed: no channel ever sits idle (Dropbear closes
-    # idle channels when the first command ends)
     assert [e["channel"] for e in pick(ev, "channel_open", 2)] == [1, 2, 3]
     for channel in (1, 2, 3):
         assert position(ev, "channel_open", 2, channel=channel) < position(ev, "exec", 2, channel=channel)
     for channel in (2, 3):
-        assert position(ev, "close_received", 2, channel=channel - 1) < \
-            position(ev, "channel_open", 2, channel=channel), f"channel {channel} opened early"
+        opened = position(ev, "channel_open", 2, channel=channel)
+        if keeps_idle_channels:
+            # requested right behind the command before it, while that runs
+            assert position(ev, "exec", 2, channel=channel - 1) < opened < \
+                position(ev, "close_received", 2, channel=channel - 1), f"channel {channel} not opened ahead"
+        else:
+            # opened once the command before it has ended and its channel is
+            # closed: no channel ever sits idle there
+            assert position(ev, "close_received", 2, channel=channel - 1) < opened, \
+                f"channel {channel} opened early"
 
     # the upload: SCP headers, both files sent before either is confirmed;
     # the package's closing byte right behind its data, before the key

@@ -148,6 +148,7 @@ FAULTS = {
     "sink_status", "no_banner", "garbage_banner", "password_change",
     "freeze_after_kexinit", "eof_then_freeze", "sink_silent", "trickle_sink_answer", "trickle_window",
     "ignore_flood", "endless_output", "extended_data", "drop_packets_after_upload_bytes",
+    "server_version",
 }
 _BYTES_TABLES = ("stdout", "stderr")
 _START_TIMEOUT = 8.0

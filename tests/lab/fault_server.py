@@ -703,7 +703,7 @@ async def serve(device, args):
             password_auth=True, kbdint_auth=False, public_key_auth=False,
             encoding=None, line_editor=False,
             login_timeout=120, keepalive_interval=0,
-            server_version=device.config.get("server_version", "OpenSSH_8.4p1"),
+            server_version=device.faults.get("server_version") or "OpenSSH_8.4p1",
         )
     print("ready", flush=True)
     await asyncio.Event().wait()
