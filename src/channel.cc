@@ -40,7 +40,9 @@ std::expected<std::size_t, IoError> write_until(const DeviceSession& session, co
     const auto written =
         libssh2_channel_write_ex(channel.get(), 0, reinterpret_cast<const char*>(rest.data()), rest.size());
     if (written == LIBSSH2_ERROR_EAGAIN || written == 0) {
-      // No window, or the socket is full: wait for the device.
+      // No window, or the socket is full: wait for the device, unless what
+      // libssh2 has just read says to pause.
+      if (pause && pause()) return sent;
       if (auto waited = session.wait(deadline); !waited) return std::unexpected(std::move(waited.error()));
       continue;
     }

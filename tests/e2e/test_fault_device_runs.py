@@ -232,6 +232,11 @@ FAILURES = [
     # while it is being sent ends the sending, not a stalled window
     case("scp-refused-during-a-large-package", "20% done", SCP_REFUSED, refuse_exec="scp", pad=6 * MIB,
          execs=[(1, 1, "scp")], logins=[(1, True)], stored=(), limit=8),
+    case("header-refused-while-the-window-is-used-up", "20% done",
+         re.escape('ScpSinkError { path: "/tmp/WebserverKR250.tar.gz.gpg", status: 1, '
+                   'message: "scp: /tmp/WebserverKR250.tar.gz.gpg: Read-only file system" }'),
+         header_refused_late={PACKAGE_PATH: (1, "scp: /tmp/WebserverKR250.tar.gz.gpg: Read-only file system")},
+         pad=6 * MIB, execs=[(1, 1, "scp")], logins=[(1, True)], stored=(), limit=8),
     case("unpack-refused", "80% done", SCP_REFUSED, refuse_exec="unpack", execs=upload_then("unpack")),
     case("install-refused", "95% done", SCP_REFUSED, refuse_exec="install",
          execs=upload_then("unpack", "install")),

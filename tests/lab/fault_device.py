@@ -54,6 +54,10 @@ command) or an exact command text; where noted a list of them is accepted.
 - sink_status={remote_path: (code, message)}: the sink's answer to the
   closing "\\0" of that file, e.g. (1, "scp: /tmp/x: No space left on
   device"); the file is then not stored and the sink exits with 1.
+- header_refused_late={remote_path: (code, message)}: the sink says it is
+  ready and refuses that file's header only once it has taken the whole
+  window the client got for the file's data, and opens no more window (a
+  sink slow to start: its answers come while the client waits for window).
 - no_banner=True: a plain TCP server that accepts and never sends anything.
 - garbage_banner=True|bytes: a plain TCP server that sends junk lines
   (or the given bytes) instead of an SSH version line and closes.
@@ -148,7 +152,7 @@ FAULTS = {
     "sink_status", "no_banner", "garbage_banner", "password_change",
     "freeze_after_kexinit", "eof_then_freeze", "sink_silent", "trickle_sink_answer", "trickle_window",
     "ignore_flood", "endless_output", "extended_data", "drop_packets_after_upload_bytes",
-    "server_version",
+    "server_version", "header_refused_late",
 }
 _BYTES_TABLES = ("stdout", "stderr")
 _START_TIMEOUT = 8.0
@@ -177,7 +181,7 @@ def _fault_config(faults):
             value = [cmd, when]
         elif key == "extended_data":
             value = {cmd: [int(datatype), _b64(data)] for cmd, (datatype, data) in value.items()}
-        elif key == "sink_status":
+        elif key in ("sink_status", "header_refused_late"):
             value = {path: [int(code), str(msg)] for path, (code, msg) in value.items()}
         elif isinstance(value, tuple):
             value = list(value)

@@ -371,6 +371,8 @@ class DeviceSession(asyncssh.SSHServerSession):
         if self.kind == "scp":
             if self.sink_silent_at("start"):
                 return
+            if self.target in (self.dev.faults.get("header_refused_late") or {}):
+                return                          # ready only with the refusal
             self.chan.write(b"\0")
         else:
             self.owner.conn.create_task(self.run_command())
@@ -541,6 +543,13 @@ class DeviceSession(asyncssh.SSHServerSession):
                 if self.remaining == 0:
                     self.emit("scp_data_done", bytes=len(self.upload))
                     self.state = "source_status"
+            elif self.state == "refusing":
+                self.refusal_after -= len(self.buf)
+                del self.buf[:]
+                if self.refusal_after <= 0:
+                    # a moment later, so the client is surely waiting for window
+                    self.state, self.idle = "refused", True
+                    asyncio.get_running_loop().call_later(0.3, self._refuse_header)
             elif self.state == "source_status":
                 byte = self.buf[0]
                 del self.buf[:1]
@@ -568,6 +577,13 @@ class DeviceSession(asyncssh.SSHServerSession):
             self.upload = bytearray()
             self.upload_bytes = 0
             self.state = "data"
+            refusal = (self.dev.faults.get("header_refused_late") or {}).get(path)
+            if refusal:
+                self.chan._init_recv_window = 0     # no window adjusts of asyncssh's own from now on
+                self.refusal, self.state = refusal, "refusing"
+                self.refusal_after = self.chan._recv_window
+                self.emit("header_refusal_held", after=self.refusal_after)
+                return
             if self.sink_silent_at("header"):
                 return
             interval = self.dev.faults.get("trickle_window")
@@ -596,6 +612,11 @@ class DeviceSession(asyncssh.SSHServerSession):
             await asyncio.sleep(interval)
             chan.send_packet(MSG_CHANNEL_WINDOW_ADJUST, UInt32(1))
             chan._recv_window += 1
+
+    def _refuse_header(self):
+        self.chan.write(b"\0")
+        self.reply_error(*self.refusal)
+        self.emit("header_refused", status=self.refusal[0])
 
     async def _trickle_answer(self, answer, interval):
         self.emit("answer_trickle", interval=interval)
