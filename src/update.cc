@@ -140,10 +140,12 @@ class ChannelSupply {
   }
 
   // Requests the channel of the command after the one just sent, where the
-  // device allows it.
+  // device allows it. A refusal can come back at once; the channel is then
+  // asked for again when its command is due.
   void request_next(const Deadline& deadline) {
     if (!ahead_) return;
-    next_ = check_step(send_channel_open(session_, deadline));
+    auto opening = send_channel_open(session_, deadline);
+    if (opening) next_ = std::move(*opening);
   }
 
  private:
