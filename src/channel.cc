@@ -59,12 +59,30 @@ std::expected<std::size_t, IoError> write_until(const DeviceSession& session, co
   return sent;
 }
 
-// One turn of opening a session channel; libssh2 carries the opening on
-// from where the last turn left it.
-LIBSSH2_CHANNEL* try_channel_open(const DeviceSession& session) {
+// Carries a session channel's opening on from where libssh2 left it, by
+// `deadline`: until the device has confirmed it, or, with `until_sent`,
+// only until the request has gone to the socket (then `opened` is empty
+// unless the confirmation came at once).
+std::expected<ChannelOpening, SshError> carry_channel_open(const DeviceSession& session, const Deadline& deadline,
+                                                           bool until_sent) {
   constexpr std::string_view type = "session";
-  return libssh2_channel_open_ex(session.raw(), type.data(), static_cast<unsigned>(type.size()), channel_window,
-                                 channel_packet, nullptr, 0);
+  const auto bound = session.bound_reading(deadline);
+  while (true) {
+    LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(session.raw(), type.data(),
+                                                       static_cast<unsigned>(type.size()), channel_window,
+                                                       channel_packet, nullptr, 0);
+    if (channel != nullptr) return ChannelOpening{Channel(session, channel)};
+    if (libssh2_session_last_errno(session.raw()) != LIBSSH2_ERROR_EAGAIN) {
+      return std::unexpected(missing_object_error(session.raw()));
+    }
+    // A request only partly handed to the socket must go out whole before
+    // libssh2 sends anything else. One that a key re-exchange the device
+    // started holds back entirely goes out when the opening is finished.
+    if (until_sent && (libssh2_session_block_directions(session.raw()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) == 0) {
+      return ChannelOpening{};
+    }
+    if (auto waited = session.wait_for_libssh2(deadline); !waited) return std::unexpected(std::move(waited.error()));
+  }
 }
 
 }  // namespace
@@ -92,35 +110,15 @@ void Channel::release() {
 
 std::expected<ChannelOpening, SshError> send_channel_open(const DeviceSession& session,
                                                           const Deadline& deadline) {
-  const auto bound = session.bound_reading(deadline);
-  while (true) {
-    LIBSSH2_CHANNEL* channel = try_channel_open(session);
-    if (channel != nullptr) return ChannelOpening{Channel(session, channel)};
-    if (libssh2_session_last_errno(session.raw()) != LIBSSH2_ERROR_EAGAIN) {
-      return std::unexpected(missing_object_error(session.raw()));
-    }
-    // A request only partly handed to the socket must go out whole before
-    // libssh2 sends anything else. One that a key re-exchange the device
-    // started holds back entirely goes out when the opening is finished.
-    if ((libssh2_session_block_directions(session.raw()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) == 0) {
-      return ChannelOpening{};
-    }
-    if (auto waited = session.wait_for_libssh2(deadline); !waited) return std::unexpected(std::move(waited.error()));
-  }
+  return carry_channel_open(session, deadline, true);
 }
 
 std::expected<Channel, SshError> finish_channel_open(const DeviceSession& session, ChannelOpening& opening,
                                                      const Deadline& deadline) {
   if (opening.opened) return std::move(*opening.opened);
-  const auto bound = session.bound_reading(deadline);
-  while (true) {
-    LIBSSH2_CHANNEL* channel = try_channel_open(session);
-    if (channel != nullptr) return Channel(session, channel);
-    if (libssh2_session_last_errno(session.raw()) != LIBSSH2_ERROR_EAGAIN) {
-      return std::unexpected(missing_object_error(session.raw()));
-    }
-    if (auto waited = session.wait_for_libssh2(deadline); !waited) return std::unexpected(std::move(waited.error()));
-  }
+  auto finished = carry_channel_open(session, deadline, false);
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  return std::move(*finished->opened);
 }
 
 std::expected<Channel, SshError> open_session_channel(const DeviceSession& session, const Deadline& deadline) {

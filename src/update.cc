@@ -139,16 +139,27 @@ class ChannelSupply {
     return check_step(open_session_channel(session_, deadline), {.hint = refused_hint});
   }
 
-  // Requests the channel of the command after the one just sent, where the
-  // device allows it. A refusal can come back at once; the channel is then
-  // asked for again when its command is due.
+  // Takes the channel for `command` and starts the command on it, all by
+  // `deadline`; a command follows it. The next command's channel is
+  // requested between the exec request and its answer, where the device
+  // allows it.
+  Channel start(std::string_view command, const Deadline& deadline, std::string_view refused_hint) {
+    Channel channel = take(deadline, refused_hint);
+    CommandRequest request = check_step(send_command(session_, channel, command, deadline));
+    request_next(deadline);
+    check_step(confirm_command(session_, channel, request, deadline));
+    return channel;
+  }
+
+ private:
+  // A refusal can come back at once; the channel is then asked for again
+  // when its command is due.
   void request_next(const Deadline& deadline) {
     if (!ahead_) return;
     auto opening = send_channel_open(session_, deadline);
     if (opening) next_ = std::move(*opening);
   }
 
- private:
   static std::string_view banner_of(const DeviceSession& session) {
     const char* banner = libssh2_session_banner_get(session.raw());
     return banner == nullptr ? std::string_view() : std::string_view(banner);
@@ -171,11 +182,7 @@ void update(const DeviceSettings& settings, const std::function<void()>& tick) {
   // no reboot after a failed install. A device that refuses a channel ends
   // the run with the step that needed it.
   {
-    const Deadline opened_by = response();
-    const Channel unpack_channel = channels.take(opened_by, channel_refused_hint);
-    CommandRequest request = check_step(send_command(session, unpack_channel, unpack_command, opened_by));
-    channels.request_next(opened_by);
-    check_step(confirm_command(session, unpack_channel, request, opened_by));
+    const Channel unpack_channel = channels.start(unpack_command, response(), channel_refused_hint);
     const Deadline ended_by = Deadline::after(settings.install_timeout);
     const TailKeeper unpack_stderr =
         check_step(read_command_output(session, unpack_channel, discard, ended_by, tick));
@@ -184,11 +191,7 @@ void update(const DeviceSettings& settings, const std::function<void()>& tick) {
   print_line("95% done");
 
   {
-    const Deadline opened_by = response();
-    const Channel install_channel = channels.take(opened_by, channel_refused_after_unpack_hint);
-    CommandRequest request = check_step(send_command(session, install_channel, install_command, opened_by));
-    channels.request_next(opened_by);
-    check_step(confirm_command(session, install_channel, request, opened_by));
+    const Channel install_channel = channels.start(install_command, response(), channel_refused_after_unpack_hint);
     // The install script's output is checked as UTF-8 as it arrives and is
     // not kept; the verdict comes once the output has ended.
     Utf8Validator utf8;
