@@ -18,7 +18,8 @@ command -v "$compiler" >/dev/null || {
   echo "scripts/fuzz.sh: $compiler is missing: apt-get install clang-16 libclang-rt-16-dev" >&2
   exit 2
 }
-cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
+prefix=$(scripts/libssh2.sh)
+cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER="$compiler" ${prefix:+"-DCMAKE_PREFIX_PATH=$prefix"} >/dev/null
 cmake --build build-fuzz -j"$(nproc)" >/dev/null
 mapfile -t names < <(if (($#)); then printf '%s\n' "$@"; else cat build-fuzz/fuzzers.txt; fi)
 # Stack traces with function names and lines.

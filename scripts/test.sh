@@ -18,8 +18,7 @@ scripts/build.sh -DKR250_WINDOWS_E2E="$PWD/build-windows/kr250-update.exe"
 ctest --test-dir build --output-on-failure -j2 --timeout 2700
 echo "scripts/test.sh: build and tests passed after $((SECONDS - started)) s"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR250_SANITIZE=ON
-cmake --build build-asan -j"$(nproc)"
+scripts/build.sh -B build-asan -DKR250_SANITIZE=ON
 ctest --test-dir build-asan --output-on-failure -j2 --timeout 2700
 echo "scripts/test.sh: sanitized build and tests passed after $((SECONDS - started)) s"
 

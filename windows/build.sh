@@ -8,13 +8,13 @@
 # BUILD_DIR/kr250-update.exe, linked statically (no DLL beside it), and the
 # unit tests BUILD_DIR/kr250_unit_tests.exe, to be run under wine.
 #
-# libssh2 is built from Debian's libssh2 1.10 source package with the mbedTLS
-# crypto back end, mbedTLS from Debian's mbedtls 2.28 source package, both as
-# static libraries and without zlib (the program never turns compression on).
-# The sources come through apt from the source indexes of the machine's own
-# Debian archives, read with a private apt configuration under
-# BUILD_DIR/deps/apt: the machine's apt sources and lists are only read,
-# never changed. apt checks every file against the archive's signed index.
+# libssh2 is built from Debian 13's libssh2 1.11.1 source package with the
+# mbedTLS crypto back end, mbedTLS from Debian 12's mbedtls 2.28 source
+# package, both as static libraries and without zlib (the program never turns
+# compression on). The sources come through scripts/debian-source.sh, with a
+# private apt configuration under BUILD_DIR/deps/apt: the machine's apt
+# sources and lists are only read, never changed. apt checks every file
+# against the archive's signed index.
 # GoogleTest is built from the source Debian's googletest package installs.
 # The built libraries are kept in BUILD_DIR/deps/prefix and reused until
 # this script's recipe changes.
@@ -29,9 +29,11 @@ triple=x86_64-w64-mingw32
 toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
 jobs=$(nproc)
 
-# Debian source packages and the upstream series each must come from.
+# Debian source packages, the Debian release and the upstream series each
+# comes from: libssh2 1.11.1 is Debian 13's.
 packages=(mbedtls libssh2)
-declare -A series=([mbedtls]=2.28. [libssh2]=1.10.)
+declare -A release=([mbedtls]=bookworm [libssh2]=trixie)
+declare -A series=([mbedtls]=2.28. [libssh2]=1.11.1)
 
 say() { printf 'windows/build.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
@@ -45,66 +47,6 @@ googletest_version=$(dpkg-query -W -f '${Version}' googletest 2>/dev/null) \
 generator=("Unix Makefiles")
 if command -v ninja >/dev/null; then generator=(Ninja); fi
 
-# -- private apt configuration: the machine's Debian archives, source indexes only
-apt_dir="$deps/apt"
-apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list"
-          -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
-          -o "Dir::State::Lists=$apt_dir/lists"
-          -o "Dir::Cache=$apt_dir/cache")
-
-# Every "deb" entry of the machine's apt sources becomes a "deb-src" entry of
-# the private configuration (one-line and deb822 files alike).
-write_source_entries() {
-  rm -rf "$apt_dir/sources.list.d" "$apt_dir/lists" "$apt_dir/cache"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  : > "$apt_dir/sources.list"
-  local f
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$apt_dir/sources.list"
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    sed -E 's/^(Types:.*[[:space:]])deb([[:space:]]|$)/\1deb-src\2/; s/^Types:[[:space:]]*deb([[:space:]]|$)/Types: deb-src\1/' \
-      "$f" > "$apt_dir/sources.list.d/$(basename "$f")"
-  done
-}
-
-# Downloads the files of source package $1 (newest version in the indexes)
-# into $2, hash-checked by apt. The .dsc itself is not needed: a security
-# build's .dsc is sometimes missing from the archive while its tarballs are
-# there. Prints the Debian version.
-fetch_source() {
-  local package=$1 into=$2 uris version
-  # In an empty directory, so that apt lists every file, even one already here.
-  rm -rf "$apt_dir/empty" && mkdir -p "$apt_dir/empty"
-  uris=$(cd "$apt_dir/empty" && apt-get "${apt_opts[@]}" -qq source --print-uris "$package") \
-    || die "apt found no source package $package"
-  version=$(apt-cache "${apt_opts[@]}" showsrc "$package" \
-            | sed -n 's/^Version: //p' | sort -V | tail -n1)
-  local uri name size hash got=0
-  while read -r uri name size hash; do
-    uri=${uri#\'}; uri=${uri%\'}
-    case "$name" in *.dsc) continue ;; esac
-    [ -s "$into/$name" ] && { got=$((got + 1)); continue; }
-    # (apt says it downloads as root, not as _apt, into a directory of root's.)
-    /usr/lib/apt/apt-helper "${apt_opts[@]}" -qq download-file "$uri" "$into/$name" "$hash" \
-      2> >(grep -v "^W: Download is performed unsandboxed" >&2) \
-      || die "could not download $name"
-    got=$((got + 1))
-  done < <(printf '%s\n' "$uris" | grep "^'")
-  [ "$got" -ge 2 ] || die "apt listed no tarballs for $package $version"
-  printf '%s\n' "$version"
-}
-
-one_tarball() {
-  local f
-  for f in "$1".tar.xz "$1".tar.gz "$1".tar.bz2; do
-    [ -f "$f" ] && { printf '%s\n' "$f"; return; }
-  done
-  die "$(basename "$1").tar.* was not downloaded"
-}
-
 # Runs a build step with its output in log $1; shows the log's end if it fails.
 logged() {
   local log=$1
@@ -112,41 +54,16 @@ logged() {
   "$@" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "failed: $* (log: $log)"; }
 }
 
-# Unpacks a "3.0 (quilt)" source package as dpkg-source does: the upstream
-# tarball, the debian/ tarball over it, then Debian's patches in order.
-unpack_source() {
-  local package=$1 version=$2 from=$3 into=$4 upstream=${2%-*}
-  upstream=${upstream#*:}
-  rm -rf "$into"
-  mkdir -p "$into"
-  tar -xf "$(one_tarball "$from/${package}_${upstream}.orig")" -C "$into" --strip-components=1
-  tar -xf "$(one_tarball "$from/${package}_${version#*:}.debian")" -C "$into"
-  local patch
-  if [ -f "$into/debian/patches/series" ]; then
-    while read -r patch _; do
-      case "$patch" in ''|'#'*) continue ;; esac
-      patch -d "$into" -p1 -s -N -F0 < "$into/debian/patches/$patch" \
-        || die "Debian's patch $patch does not apply to $package $version"
-    done < "$into/debian/patches/series"
-  fi
-}
-
 build_deps() {
   say "fetching Debian's sources of ${packages[*]}"
-  write_source_entries
-  apt-get "${apt_opts[@]}" -qq update || die "apt-get update of the source indexes failed"
-  mkdir -p "$deps/downloads" "$deps/src"
+  mkdir -p "$deps/src"
   declare -gA versions=()
   local package version
   for package in "${packages[@]}"; do
-    version=$(fetch_source "$package" "$deps/downloads")
-    case "${version#*:}" in
-      "${series[$package]}"*) ;;
-      *) die "the archive's $package is $version, not of the ${series[$package]}x series" ;;
-    esac
+    version=$(KR250_APT_DIR="$deps/apt" "$repo/scripts/debian-source.sh" "${release[$package]}" "$package" \
+              "${series[$package]}" "$deps/src/$package")
     versions[$package]=$version
     say "$package $version"
-    unpack_source "$package" "$version" "$deps/downloads" "$deps/src/$package"
   done
 
   rm -rf "$prefix" "$deps/build"
@@ -174,7 +91,8 @@ build_deps() {
 
   say "building libssh2 ${versions[libssh2]} (mbedTLS back end)"
   build_dependency libssh2 "$deps/src/libssh2" \
-    -DCRYPTO_BACKEND=mbedTLS -DENABLE_ZLIB_COMPRESSION=OFF -DENABLE_CRYPT_NONE=OFF \
+    -DCRYPTO_BACKEND=mbedTLS -DENABLE_ZLIB_COMPRESSION=OFF -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \
+    -DENABLE_CRYPT_NONE=OFF \
     -DENABLE_MAC_NONE=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF
 
   say "building GoogleTest $googletest_version"
@@ -187,7 +105,8 @@ build_deps() {
 
 # The libraries are rebuilt when this script, the toolchain file or the
 # installed GoogleTest changes.
-recipe=$( (cat "${BASH_SOURCE[0]}" "$toolchain"; echo "$googletest_version") | sha256sum | cut -d' ' -f1)
+recipe=$( (cat "${BASH_SOURCE[0]}" "$toolchain" "$repo/scripts/debian-source.sh"; echo "$googletest_version") \
+         | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$prefix/kr250-deps.recipe" 2>/dev/null)" != "$recipe" ]; then
   build_deps
 else
