@@ -1,11 +1,14 @@
 #include "device_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "connect_target.h"
+#include "console.h"
 #include "failure.h"
+#include "ssh_algorithms.h"
 #include "ssh_error.h"
 
 namespace kr250 {
@@ -14,12 +17,6 @@ namespace {
 constexpr std::string_view unreachable_hint =
     "check that the device is switched on and reachable from this workstation on TCP port 22, "
     "and that device_address (KR250_DEVICE_ADDRESS or kr250-update.conf) is the device's address";
-
-constexpr std::string_view key_exchange_hint =
-    "the device and this program share no host key or key exchange algorithm: this program takes "
-    "ECDSA and Ed25519 host keys, and RSA host keys only with SHA-1 signatures (ssh-rsa), so a "
-    "device whose only host key is RSA and whose SSH server refuses SHA-1 signatures is such a "
-    "case; give the device an ECDSA or Ed25519 host key";
 
 constexpr std::string_view password_hint =
     "the device refused the password for root: check the password setting (KR250_PASSWORD or "
@@ -82,11 +79,17 @@ DeviceSession::DeviceSession(Socket socket, SessionHandle session)
     : socket_(std::move(socket)), gate_(std::make_unique<ReceiveGate>()), session_(std::move(session)) {
   libssh2_session_set_blocking(raw(), 0);
   *libssh2_session_abstract(raw()) = gate_.get();
-  libssh2_session_callback_set(raw(), LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&receive_through_gate));
+  libssh2_session_callback_set2(raw(), LIBSSH2_CALLBACK_RECV,
+                                reinterpret_cast<libssh2_cb_generic*>(&receive_through_gate));
 }
 
-std::string_view handshake_hint(int rc) {
-  return rc == LIBSSH2_ERROR_KEX_FAILURE ? key_exchange_hint : unreachable_hint;
+std::string handshake_hint(int rc, const SupportedAlgorithms& supported) {
+  if (rc != LIBSSH2_ERROR_KEX_FAILURE) return std::string(unreachable_hint);
+  return "the device and this program share no host key, key exchange, cipher or MAC algorithm: "
+         "this program takes the host keys " + supported.host_keys + "; the key exchanges " +
+         supported.key_exchanges + "; the ciphers " + supported.ciphers + "; and the MACs " +
+         supported.macs + "; give the device's SSH server one of each (OpenSSH: HostKey, "
+         "HostKeyAlgorithms, KexAlgorithms, Ciphers, MACs)";
 }
 
 SessionHandle& SessionHandle::operator=(SessionHandle&& other) noexcept {
@@ -125,14 +128,25 @@ DeviceSession open_device_session(const DeviceSettings& settings,
   ensure_libssh2_initialised();
   SessionHandle handle = check_step(create_session());
   DeviceSession session(std::move(socket), std::move(handle));
+  check_step(prefer_algorithms(session.raw()));
+  // Every wait has a deadline of its own; libssh2's own limit on waiting for
+  // a packet (60 s unless set) must never end one earlier.
+  const auto longest = std::max(settings.response_timeout, settings.install_timeout);
+  libssh2_session_set_read_timeout(session.raw(), static_cast<long>(longest.count()) + 1);
   // A device that accepts TCP but never answers, or answers slowly, has the
   // response time-out for the handshake and the login together.
   const Deadline deadline = Deadline::after(settings.response_timeout);
 
   auto handshake =
       session.run(deadline, [&] { return libssh2_session_handshake(session.raw(), session.socket()); });
-  const std::string_view hint = handshake ? std::string_view{} : handshake_hint(handshake.error().code);
+  const std::string hint =
+      handshake ? std::string{} : handshake_hint(handshake.error().code, supported_algorithms(session.raw()));
   check_step(std::move(handshake), {.hint = hint});
+  if (settings.show_ssh_details) {
+    const char* banner = libssh2_session_banner_get(session.raw());
+    write_diagnostic("ssh: " + std::string(banner != nullptr ? banner : "(no banner)") + ": " +
+                     render(negotiated_algorithms(session.raw())) + "\n");
+  }
   check_step(verify_host_key(session.raw(), settings.host_key_sha256));
   on_handshake_done();
 

@@ -13,6 +13,7 @@
 #include "deadline.h"
 #include "settings.h"
 #include "socket.h"
+#include "ssh_algorithms.h"
 #include "ssh_error.h"
 
 namespace kr250 {
@@ -115,8 +116,9 @@ class DeviceSession {
 
 // What the operator can do about a failed SSH handshake with result `rc`: a
 // key exchange failure (-5) means the device and the program share no
-// algorithm, anything else that the device is not reachable as an SSH server.
-[[nodiscard]] std::string_view handshake_hint(int rc);
+// algorithm (the hint names what this build takes), anything else that the
+// device is not reachable as an SSH server.
+[[nodiscard]] std::string handshake_hint(int rc, const SupportedAlgorithms& supported);
 
 // Connects to the device (each address within the connect time-out),
 // performs the SSH handshake, compares the device's host key with

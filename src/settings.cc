@@ -17,13 +17,14 @@ struct KnownSetting {
   const char* env;
 };
 
-constexpr std::array<KnownSetting, 6> known_settings = {{
+constexpr std::array<KnownSetting, 7> known_settings = {{
     {"device_address", "KR250_DEVICE_ADDRESS"},
     {"password", "KR250_PASSWORD"},
     {"host_key_sha256", "KR250_HOST_KEY_SHA256"},
     {"connect_timeout_seconds", "KR250_CONNECT_TIMEOUT_SECONDS"},
     {"response_timeout_seconds", "KR250_RESPONSE_TIMEOUT_SECONDS"},
     {"install_timeout_seconds", "KR250_INSTALL_TIMEOUT_SECONDS"},
+    {"show_ssh_details", "KR250_SHOW_SSH_DETAILS"},
 }};
 
 const KnownSetting* find_setting(std::string_view key) {
@@ -126,7 +127,8 @@ std::string hint_for(const SettingError& error) {
   return "fix " + std::string(settings_file_name) +
          ": each line is `key = value` or a # comment, with the keys device_address, password, "
          "host_key_sha256, connect_timeout_seconds, response_timeout_seconds and "
-         "install_timeout_seconds; the environment variables KR250_... override it";
+         "install_timeout_seconds and show_ssh_details; the environment variables KR250_... "
+         "override it";
 }
 
 std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::string_view> file_text,
@@ -188,6 +190,13 @@ std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::st
     auto seconds = parse_seconds(timeout.key, *text, timeout.max);
     if (!seconds) return std::unexpected(std::move(seconds.error()));
     settings.*timeout.field = *seconds;
+  }
+
+  if (const auto details = value_of("show_ssh_details")) {
+    if (*details != "0" && *details != "1") {
+      return std::unexpected(SettingError{"show_ssh_details", "must be 1 (show) or 0 (do not show)"});
+    }
+    settings.show_ssh_details = *details == "1";
   }
   return settings;
 }

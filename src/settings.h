@@ -2,7 +2,8 @@
 //
 // Sources, strongest first: the environment (KR250_DEVICE_ADDRESS,
 // KR250_PASSWORD, KR250_HOST_KEY_SHA256, KR250_CONNECT_TIMEOUT_SECONDS,
-// KR250_RESPONSE_TIMEOUT_SECONDS, KR250_INSTALL_TIMEOUT_SECONDS), then the
+// KR250_RESPONSE_TIMEOUT_SECONDS, KR250_INSTALL_TIMEOUT_SECONDS,
+// KR250_SHOW_SSH_DETAILS), then the
 // optional file "kr250-update.conf" in the working directory, made of
 // `key = value` lines and `#` comments. The port and account are fixed.
 #pragma once
@@ -30,6 +31,7 @@ struct DeviceSettings {
   std::chrono::seconds connect_timeout{10};    // each connect attempt
   std::chrono::seconds response_timeout{60};   // each blocking SSH step
   std::chrono::seconds install_timeout{3600};  // the unpack and the install command each
+  bool show_ssh_details = false;  // one line per login on standard error: server and algorithms
 };
 
 // A setting that is missing or malformed, or a settings file that may not be

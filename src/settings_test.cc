@@ -34,6 +34,26 @@ TEST(Settings, FileAloneGivesEverythingWithDefaults) {
   EXPECT_EQ(s->connect_timeout.count(), 10);
   EXPECT_EQ(s->response_timeout.count(), 60);
   EXPECT_EQ(s->install_timeout.count(), 3600);
+  EXPECT_FALSE(s->show_ssh_details);
+}
+
+TEST(Settings, SshDetailsAreShownOnlyWhenAskedFor) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::map<std::string, std::string> env;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"file 1", complete_file + "show_ssh_details = 1\n", {}, true},
+      {"environment 1", complete_file, {{"KR250_SHOW_SSH_DETAILS", "1"}}, true},
+      {"environment 0 over file 1", complete_file + "show_ssh_details = 1\n", {{"KR250_SHOW_SSH_DETAILS", "0"}}, false},
+  };
+  for (const Case& c : cases) {
+    const auto s = parse_settings(c.file, env_of(c.env));
+    ASSERT_TRUE(s.has_value()) << c.name << ": " << render(s.error());
+    EXPECT_EQ(s->show_ssh_details, c.shown) << c.name;
+  }
 }
 
 TEST(Settings, FileWrittenOnWindowsIsRead) {
@@ -108,6 +128,7 @@ TEST(Settings, MissingOrMalformedSettingsAreNamedWithoutTheirValues) {
       {"huge timeout", complete_file + "response_timeout_seconds = 99999999\n", {}, "response_timeout_seconds"},
       {"line without equals", complete_file + "password " + std::string(secret) + "\n", {}, "kr250-update.conf line 5"},
       {"unknown key", complete_file + "passwd = " + std::string(secret) + "\n", {}, "kr250-update.conf line 5"},
+      {"details yes", complete_file, {{"KR250_SHOW_SSH_DETAILS", "yes"}}, "show_ssh_details"},
       {"twice", complete_file + "password = " + std::string(secret) + "\n", {}, "password"},
   };
   for (const Case& c : cases) {

@@ -75,6 +75,7 @@ def device_factory(request, tmp_path):
         return device_host.DeviceHost(workdir, server=server, **knobs)
 
     with started_devices(tmp_path, host) as make:
+        make.server = server
         yield make
 
 

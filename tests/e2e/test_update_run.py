@@ -336,34 +336,56 @@ def test_host_key_mismatch_keeps_the_password_home(binary, device_factory, workd
     assert device.password_checks() == [], device.server_log()
 
 
-# libssh2 1.10 signs and checks RSA host keys only with SHA-1 (ssh-rsa):
-# OpenSSH 9.2 no longer offers that, Dropbear 2022.83 still does.
-RSA_ONLY_OUTCOME = {"openssh": "refused", "dropbear": "success"}
-
-
 @both_servers
 @pytest.mark.parametrize("types,key_type", [
     pytest.param(("ecdsa",), "ecdsa-sha2-nistp256", id="ecdsa"),
     pytest.param(("ed25519",), "ssh-ed25519", id="ed25519"),
+    # OpenSSH 9.2 signs with SHA-2 only (rsa-sha2-512/256); the digest is the key's, whatever signs.
     pytest.param(("rsa",), "ssh-rsa", id="rsa-only"),
 ])
 def test_host_key_types(binary, device_factory, workdir, shelf, types, key_type):
     device = device_factory(host_key_types=types)
     put_package(workdir, shelf.get("ok"))
-    outcome = RSA_ONLY_OUTCOME[device.server] if types == ("rsa",) else "success"
-    if outcome == "success":
-        run = update(binary, device, workdir)
-        assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
-        assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
-        # the digest the program compared is that of the key it was given
-        wrong = update(binary, device, workdir,
-                       {"KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"})
-        assert f'presented: "{device.host_key_sha256}", key_type: "{key_type}"' in wrong.diagnostic["text"], wrong
-        return
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+    # the digest the program compared is that of the key it was given
+    wrong = update(binary, device, workdir,
+                   {"KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"})
+    assert f'presented: "{device.host_key_sha256}", key_type: "{key_type}"' in wrong.diagnostic["text"], wrong
+
+
+SSH_DETAILS = re.compile(r"^ssh: (?P<banner>SSH-2\.0-\S+).*: key exchange (?P<kex>\S+), host key (?P<host_key>\S+), "
+                         r"cipher (?P<cipher>\S+), MAC (?P<mac>\S+)$", re.M)
+
+
+@both_servers
+def test_negotiated_algorithms_favour_devices_without_crypto_instructions(binary, device_factory, workdir, shelf):
+    # OpenSSH logs at DEBUG3 whether the key exchange was strict.
+    knobs = {"sshd_options": ["LogLevel DEBUG3"]} if device_factory.server == "openssh" else {}
+    device = device_factory(host_key_types=("rsa",), **knobs)
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir, {"KR250_SHOW_SSH_DETAILS": "1"})
+    assert (run.rc, run.lines) == (0, LINES), run
+    logins = [m.groupdict() for m in SSH_DETAILS.finditer(run.stderr)]
+    assert len(logins) == 2, run
+    for login in logins:
+        assert (login["kex"], login["cipher"], login["mac"]) == (
+            "curve25519-sha256", "chacha20-poly1305@openssh.com", "<implicit>"), login
+        assert login["host_key"].startswith("rsa-sha2-"), login  # SHA-2 signatures, never ssh-rsa
+    if device.server == "openssh":
+        assert device.server_log().count("will use strict KEX ordering") == 2, device.server_log()
+
+
+def test_device_sharing_no_algorithm_is_told_what_the_program_takes(binary, device_factory, workdir, shelf):
+    device = device_factory(sshd_options=["KexAlgorithms sntrup761x25519-sha512@openssh.com"])
+    put_package(workdir, shelf.get("ok"))
     run = update(binary, device, workdir)
     assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
     assert 'SshError { code: -5, msg: "Unable to exchange encryption keys" }' in run.diagnostic["text"], run
-    assert "hint: the device and this program share no host key or key exchange algorithm" in run.stderr, run
+    assert "hint: the device and this program share no host key, key exchange, cipher or MAC algorithm" in run.stderr, run
+    for offered in ("rsa-sha2-512", "curve25519-sha256", "chacha20-poly1305@openssh.com", "hmac-sha2-256-etm@openssh.com"):
+        assert offered in run.stderr, (offered, run)
     assert "reachable" not in run.stderr, run
     assert device.password_checks() == [], device.server_log()
 
