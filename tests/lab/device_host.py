@@ -39,6 +39,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cpu_group  # noqa: E402
 import netns  # noqa: E402
 
 LAB = pathlib.Path(__file__).resolve().parent
@@ -54,7 +55,7 @@ _REAL_USR = "/run/kr250/usr-real"
 _ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 _DROPPED_CAPS = "-sys_time,-sys_boot"
 _OWNER_MARK = "kr250-device-owner="
-# The host key libssh2 1.10 settles on when the server offers several.
+# The host key libssh2 settles on when the server offers several (its own order).
 _LIBSSH2_PREFERENCE = ("ecdsa", "ed25519", "rsa")
 _KEY_TYPES = {"ed25519": ["-t", "ed25519"], "ecdsa": ["-t", "ecdsa", "-b", "256"],
               "rsa": ["-t", "rsa", "-b", "3072"]}
@@ -98,6 +99,7 @@ def remove_stale():
                     except ProcessLookupError:
                         pass
     netns.remove_stale()
+    cpu_group.remove_stale(netns.pid_alive)
 
 
 def openssh_digest(public_key_line):
@@ -265,6 +267,7 @@ if [ ! -s "$HOME/.gnupg/provisioned" ]; then
     echo yes > "$HOME/.gnupg/provisioned"
 fi
 cd /
+@CPU@
 @SERVER@
 """
 
@@ -291,7 +294,7 @@ class DeviceHost:
 
     def __init__(self, workdir, *, server="openssh", host_key_types=("ed25519", "ecdsa"),
                  max_sessions=None, receive_window=None, tmp="normal", password_expired=False,
-                 reboot="record", password="Kr250Tst", link=None):
+                 reboot="record", password="Kr250Tst", link=None, cpu="full", sshd_options=()):
         self.workdir = pathlib.Path(workdir).resolve()
         if server not in SERVERS:
             raise ValueError(f"server must be one of {SERVERS}")
@@ -300,6 +303,12 @@ class DeviceHost:
             raise ValueError("Dropbear has no MaxSessions")
         if server == "openssh" and receive_window is not None:
             raise ValueError("the receive window is a Dropbear knob")
+        if server == "dropbear" and sshd_options:
+            raise ValueError("sshd_options are lines of OpenSSH's sshd_config")
+        # Lines added to sshd_config, e.g. "KexAlgorithms sntrup761x25519-sha512@openssh.com".
+        self.sshd_options = tuple(sshd_options)
+        # The device's CPU (cpu_group.PROFILES); its CPU time is cpu_seconds().
+        self.cpu = cpu_group.CpuGroup(cpu)
         self.server = server
         if str(self.workdir).startswith("/run/") or str(self.workdir) == "/run":
             raise ValueError("the device's work directory cannot be under /run")
@@ -346,7 +355,13 @@ class DeviceHost:
                 _run(["ssh-keygen", "-q", *_KEY_TYPES[kt], "-N", "", "-C", f"kr250-{kt}",
                       "-f", str(key)])
         host_keys = "\n".join(f"HostKey {self._key_path(kt)}" for kt in self.host_key_types)
-        (w / "etc/ssh/sshd_config").write_text(_SSHD_CONFIG.format(
+        # sshd takes the first value of a keyword: the options come first.
+        # Commands get the CPU profile's environment too (sshd starts them
+        # with an environment of its own).
+        options = list(self.sshd_options)
+        options += [f"SetEnv {k}={v}" for k, v in self.cpu.environment.items()]
+        (w / "etc/ssh/sshd_config").write_text("".join(f"{line}\n" for line in options) +
+                                               _SSHD_CONFIG.format(
             port=self.port, address=self.address, host_keys=host_keys,
             max_sessions=self.max_sessions))
         return _OPENSSH_SERVER
@@ -389,7 +404,11 @@ class DeviceHost:
             p.chmod(0o755)
         shutil.copyfile(KEYS / "device.sec.asc", w / "device.sec.asc")
         setup = w / "setup.sh"
-        setup.write_text(_fill(_SETUP.replace("@SERVER@", server), INNER=_INNER, REAL=_REAL_USR,
+        # The server and all it starts run in the device's CPU group, with its environment.
+        cpu = [f"echo $$ > {shlex.quote(f)}" for f in self.cpu.procs_files]
+        cpu += [f"export {k}={shlex.quote(v)}" for k, v in self.cpu.environment.items()]
+        setup.write_text(_fill(_SETUP.replace("@SERVER@", server).replace("@CPU@", "\n".join(cpu)),
+                               INNER=_INNER, REAL=_REAL_USR,
                                PATH=_ROOT_PATH, CAPS=_DROPPED_CAPS,
                                LOG=f"{_INNER}/state/{_LOG_NAMES[self.server]}"))
         setup.chmod(0o755)
@@ -399,6 +418,7 @@ class DeviceHost:
         if self._proc:
             raise DeviceError("device already started")
         remove_stale()
+        self.cpu.create()
         self._prepare()
         self.netns = netns.NetNs().create()
         setup_log = open(self.workdir / "state/setup.log", "ab")
@@ -499,8 +519,14 @@ class DeviceHost:
                 time.sleep(0.02)
             self._proc = None
             self._init_pid = None
+        self.cpu.remove()
         if self.netns is not None:
             self.netns.delete()
+
+    def cpu_seconds(self):
+        """CPU time the device's server and everything it started have used
+        since the device started (None where cgroup v1 accounting is missing)."""
+        return self.cpu.cpu_seconds()
 
     @property
     def init_pid(self):
@@ -526,7 +552,7 @@ class DeviceHost:
 
     @property
     def host_key_type(self):
-        """The host key type libssh2 1.10 negotiates with this device."""
+        """The host key type libssh2 negotiates with this device."""
         return next(kt for kt in _LIBSSH2_PREFERENCE if kt in self.host_key_types)
 
     @property
