@@ -182,6 +182,18 @@ def test_device_going_down_or_odd_command_ends_still_finish(binary, device_facto
         assert pick(ev, event, 2, **({} if channel is None else {"channel": channel})), (event, channel, ev)
 
 
+@pytest.mark.timeout(240)
+def test_login_answered_after_more_than_a_minute_within_a_longer_response_timeout(
+        binary, device_factory, workdir, shelf):
+    # libssh2 gives up on a packet after 60 s unless told otherwise
+    device = device_factory(slow_login=65)
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir, {"KR250_RESPONSE_TIMEOUT_SECONDS": "90"})
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    assert 65 <= run.elapsed < 90, run.elapsed
+    assert pick(device.events(), "auth_answered", 1, ok=True), device.events()
+
+
 def test_frozen_device_after_reboot_holds_the_end_for_at_most_the_response_timeout(
         binary, device_factory, workdir, shelf):
     device = device_factory(freeze_on_exec="reboot")

@@ -61,6 +61,9 @@ command) or an exact command text; where noted a list of them is accepted.
 - no_banner=True: a plain TCP server that accepts and never sends anything.
 - garbage_banner=True|bytes: a plain TCP server that sends junk lines
   (or the given bytes) instead of an SSH version line and closes.
+- slow_login=SECONDS: the first connection's password request is answered
+  (accepted or refused as usual) only after SECONDS, with an SSH_MSG_IGNORE
+  every 5 seconds meanwhile.
 - password_change=True: every password request is answered with a
   password-change request (SSH_MSG_USERAUTH_PASSWD_CHANGEREQ).
 - freeze_after_kexinit=True: the device sends its version line and its key
@@ -152,7 +155,7 @@ FAULTS = {
     "sink_status", "no_banner", "garbage_banner", "password_change",
     "freeze_after_kexinit", "eof_then_freeze", "sink_silent", "trickle_sink_answer", "trickle_window",
     "ignore_flood", "endless_output", "extended_data", "drop_packets_after_upload_bytes",
-    "server_version", "header_refused_late",
+    "server_version", "header_refused_late", "slow_login",
 }
 _BYTES_TABLES = ("stdout", "stderr")
 _START_TIMEOUT = 8.0

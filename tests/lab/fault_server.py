@@ -262,6 +262,20 @@ class DeviceConnection(asyncssh.SSHServer):
             raise asyncssh.PasswordChangeRequired("Password expired")
         self.emit("auth", username=username, password_given=bool(password),
                   password_ok=ok)
+        delay = self.dev.faults.get("slow_login")
+        if delay and self.no == 1:
+            return self._answer_later(ok, delay)
+        return ok
+
+    async def _answer_later(self, ok, delay):
+        """Answers after `delay` seconds, with an SSH_MSG_IGNORE every
+        5 seconds meanwhile, as a device busy with a slow login may send."""
+        answer_at = time.monotonic() + delay
+        while (left := answer_at - time.monotonic()) > 0:
+            await asyncio.sleep(min(5.0, left))
+            if time.monotonic() < answer_at:
+                self.conn.send_packet(MSG_IGNORE, String(b"still checking"))
+        self.emit("auth_answered", ok=ok)
         return ok
 
     def change_password(self, username, old_password, new_password):
