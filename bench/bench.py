@@ -61,6 +61,7 @@ BENCH = pathlib.Path(__file__).resolve().parent
 REPO = BENCH.parent
 sys.path.insert(0, str(REPO / "tests" / "lab"))
 sys.path.insert(0, str(BENCH))
+import cpu_group  # noqa: E402
 import device_host as dh  # noqa: E402
 import link as lab_link  # noqa: E402
 import packages  # noqa: E402
@@ -158,7 +159,7 @@ class Bench:
         workdir = self.cache / "device"
         shutil.rmtree(workdir, ignore_errors=True)
         link = lab_link.Link.parse(self.args.link) if self.args.link else None
-        self.device = dh.DeviceHost(workdir, reboot="record", link=link)
+        self.device = dh.DeviceHost(workdir, reboot="record", link=link, cpu=self.args.cpu)
         self.device.start()
         if link:
             self.link_rtt_ms = link.ping_rtt_ms(count=10)
@@ -198,6 +199,7 @@ class Bench:
         cmd = [*self.device.exec_prefix(), *(["sshpass", "-e"] if sshpass else []),
                PYTHON, str(BENCH / "rusage.py"), str(usage_file), *inner]
         log_offset = self._sshd_log_size()
+        device_cpu_before = self.device.cpu_seconds()
         lines = []
         growth, stop = [], threading.Event()
         watched = self.device.device_path("/tmp/" + dh.PACKAGE_NAME)
@@ -234,6 +236,7 @@ class Bench:
         if proc.returncode != 0 or not usage_file.exists():
             raise BenchError(f"{name}: exit status {proc.returncode}\n{stderr[-3000:]}")
         usage = json.loads(usage_file.read_text())
+        usage["device_cpu_s"] = self._device_cpu_since(device_cpu_before)
         log = self._sshd_log_since(log_offset)
         seen = {k: sorted({m if isinstance(m, str) else "/".join(m) for m in rx.findall(log)})
                 for k, rx in KEX_PATTERNS.items()}
@@ -243,6 +246,16 @@ class Bench:
         usage["stderr_tail"] = stderr[-500:]
         usage["growth"] = growth
         return usage
+
+    def _device_cpu_since(self, before):
+        """CPU seconds the device's server and all it started used since
+        `before`, once the processes of the run have ended on the device."""
+        if before is None:
+            return None
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and len(_descendants(self.device.init_pid)) > 0:
+            time.sleep(0.02)
+        return self.device.cpu_seconds() - before
 
     def received(self, pkg_dir, exact):
         """Device-side stamps of the package: created (birth) to last write."""
@@ -511,31 +524,66 @@ def run_link(bench, pkg_dirs, reps):
             o, p, s = (runs[k][-1] for k in ("ours", "scp", "script"))
             print(f"{size:4d} MiB rep {rep + 1}/{reps}: whole run s ours {o['wall_s']:.2f} script "
                   f"{s['wall_s']:.2f} ({o['wall_s'] / s['wall_s']:.3f}) | upload MB/s ours "
-                  f"{o['throughput_mb_s']:.2f} scp {p['throughput_mb_s']:.2f}", flush=True)
+                  f"{o['throughput_mb_s']:.2f} scp {p['throughput_mb_s']:.2f} | device CPU s ours "
+                  f"{_cpu(o)} script {_cpu(s)} scp {_cpu(p)}", flush=True)
         runs["package_bytes"] = (d / dh.PACKAGE_NAME).stat().st_size
         data[str(size)] = runs
     return data
 
 
+def _cpu(run):
+    return "–" if run.get("device_cpu_s") is None else f"{run['device_cpu_s']:.2f}"
+
+
 def summarize_link(data):
     meta = data["meta"]
-    rate = lab_link.Link.parse(meta["link"]).rate_mbit
-    out = [f"# kr250-update against OpenSSH on an emulated link: {lab_link.Link.parse(meta['link'])}", "",
+    link = lab_link.Link.parse(meta["link"]) if meta.get("link") else None
+    cpu = meta.get("cpu", "full")
+    where = [f"an emulated link: {link}" if link else "", f"a device with the {cpu} CPU profile" if cpu != "full" else ""]
+    out = [f"# kr250-update against OpenSSH on {' and '.join(w for w in where if w)}", "",
            f"Measured {meta['date']} on {meta['machine']}; {meta['openssh']}, libssh2 {meta['libssh2']}; "
-           f"kr250-update from the tree at commit {meta['commit']} ({meta['binary']}). Ping round trip "
-           f"across the link {meta['ping_rtt_ms']:.1f} ms. {meta['reps']} alternating repetitions; "
-           "ratios are ours/peer per repetition, median in bold, range in brackets.", ""]
+           f"kr250-update from the tree at commit {meta['commit']} ({meta['binary']}). "
+           + (f"Ping round trip across the link {meta['ping_rtt_ms']:.1f} ms. " if link else "")
+           + f"{meta['reps']} alternating repetitions; the script logs in "
+           + ("once per command" if meta.get("no_multiplex") else "once for the three commands")
+           + "; ratios are ours/peer per repetition, median in bold, range in brackets. Device CPU: the "
+             "CPU time of the device's SSH server and everything it started during the run (cgroup cpuacct).", ""]
     if data.get("sizes"):
-        out += ["| package | whole run ours s | script s | ratio | data phase ours % of link | scp -O % of link |",
-                "|---|---|---|---|---|---|"]
+        if link:
+            out += ["| package | whole run ours s | script s | ratio | data phase ours % of link | scp -O % of link |",
+                    "|---|---|---|---|---|---|"]
+        else:
+            out += ["| package | whole run ours s | script s | ratio | data phase ours MB/s | scp -O MB/s | ratio |",
+                    "|---|---|---|---|---|---|---|"]
         for size, r in data["sizes"].items():
             o = [x["wall_s"] for x in r["ours"]]
             s = [x["wall_s"] for x in r["script"]]
-            po = [x["throughput_mb_s"] * 8 / rate * 100 for x in r["ours"]]
-            ps = [x["throughput_mb_s"] * 8 / rate * 100 for x in r["scp"]]
-            out.append(f"| {size} MiB | {fmt(o)} | {fmt(s)} | {fmt_ratio([a / b for a, b in zip(o, s)], 3)} | "
-                       f"{fmt(po, 1)} | {fmt(ps, 1)} |")
+            if link:
+                po = [x["throughput_mb_s"] * 8 / link.rate_mbit * 100 for x in r["ours"]]
+                ps = [x["throughput_mb_s"] * 8 / link.rate_mbit * 100 for x in r["scp"]]
+                out.append(f"| {size} MiB | {fmt(o)} | {fmt(s)} | {fmt_ratio([a / b for a, b in zip(o, s)], 3)} | "
+                           f"{fmt(po, 1)} | {fmt(ps, 1)} |")
+            else:
+                po = [x["throughput_mb_s"] for x in r["ours"]]
+                ps = [x["throughput_mb_s"] for x in r["scp"]]
+                out.append(f"| {size} MiB | {fmt(o)} | {fmt(s)} | {fmt_ratio([a / b for a, b in zip(o, s)], 3)} | "
+                           f"{fmt(po, 1)} | {fmt(ps, 1)} | {fmt_ratio([a / b for a, b in zip(po, ps)], 3)} |")
         out.append("")
+        if all(x.get("device_cpu_s") is not None for r in data["sizes"].values() for k in ("ours", "script", "scp")
+               for x in r[k]):
+            out += ["| package | device CPU ours s | script s | ratio | scp -O (upload only) s |",
+                    "|---|---|---|---|---|"]
+            for size, r in data["sizes"].items():
+                o = [x["device_cpu_s"] for x in r["ours"]]
+                s = [x["device_cpu_s"] for x in r["script"]]
+                p = [x["device_cpu_s"] for x in r["scp"]]
+                out.append(f"| {size} MiB | {fmt(o)} | {fmt(s)} | {fmt_ratio([a / b for a, b in zip(o, s)], 3)} | "
+                           f"{fmt(p)} |")
+            out.append("")
+        algorithms = sorted({"/".join(sorted(v)) for r in data["sizes"].values() for x in r["ours"]
+                             for v in [x["sshd"].get("cipher", [])]})
+        if algorithms:
+            out += [f"Ciphers the device's sshd logged for ours: {', '.join(algorithms)}.", ""]
     if data.get("round_trips"):
         rt = data["round_trips"]
         out += [f"Waits for the device in a whole run (bench/round_trips.py on a capture at the client's "
@@ -566,15 +614,17 @@ def meta_info(args, sizes, binary):
                             capture_output=True, text=True).stdout.strip() or "?"
     dirty = subprocess.run(["git", "-C", str(REPO), "status", "--porcelain", "--", "src", "CMakeLists.txt"],
                            capture_output=True, text=True).stdout.strip()
-    libssh2 = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libssh2-1"],
-                             capture_output=True, text=True).stdout.strip() or "?"
+    built = REPO / "build-deps" / "libssh2" / "prefix" / "kr250-deps.versions"
+    libssh2 = (built.read_text().split()[1] if built.exists() else
+               subprocess.run(["pkg-config", "--modversion", "libssh2"],
+                              capture_output=True, text=True).stdout.strip() or "?")
     return {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
             "machine": f"Linux {platform.release()}, {os.cpu_count()} CPUs",
             "openssh": _version(["ssh", "-V"]), "libssh2": libssh2,
             "commit": commit + (" (src modified)" if dirty else ""),
             "binary": f"{_shown_path(args.binary)}, built {datetime.datetime.fromtimestamp(binary.stat().st_mtime, datetime.timezone.utc):%H:%M UTC}, "
                       f"sha256 {hashlib.sha256(binary.read_bytes()).hexdigest()[:12]}",
-            "reps": args.reps, "sizes": sizes, "no_multiplex": args.no_multiplex}
+            "reps": args.reps, "sizes": sizes, "no_multiplex": args.no_multiplex, "cpu": args.cpu}
 
 
 def _shown_path(path):
@@ -609,6 +659,9 @@ def main(argv=None):
     ap.add_argument("--round-trips", type=int, metavar="MIB", default=0,
                     help="with --link: also capture whole runs with a MIB package and count the "
                          "waits for the device (0: not)")
+    ap.add_argument("--cpu", choices=tuple(cpu_group.PROFILES), default="full",
+                    help="the device's CPU (tests/lab/cpu_group.py): with 'embedded' only ours, scp -O "
+                         "and the script run, and the result goes to bench/results-cpu-embedded.md")
     args = ap.parse_args(argv)
     if args.summarize:
         raw = pathlib.Path(args.summarize)
@@ -632,7 +685,7 @@ def main(argv=None):
         print(f"bench: missing tools: {missing}", file=sys.stderr)
         return 2
 
-    if args.link:
+    if args.link or args.cpu != "full":
         return main_link(args, sizes)
     bench = Bench(args)
     print(f"disk: {shutil.disk_usage(bench.cache).free / GiB:.1f} GiB free under {bench.cache}")
@@ -696,9 +749,11 @@ def write_results(out, text, data):
 
 
 def main_link(args, sizes):
-    wanted = lab_link.Link.parse(args.link)
-    name = "-".join(f"{v:g}" for v in (wanted.rate_mbit, wanted.rtt_ms, wanted.loss * 100))
-    out = pathlib.Path(args.out or BENCH / f"results-link-{name}.md")
+    """Ours, scp -O and the script on a field link or a device of another CPU."""
+    wanted = lab_link.Link.parse(args.link) if args.link else None
+    name = "-".join(f"{v:g}" for v in (wanted.rate_mbit, wanted.rtt_ms, wanted.loss * 100)) if wanted else ""
+    stem = "-".join(part for part in (f"link-{name}" if name else "", f"cpu-{args.cpu}" if args.cpu != "full" else "") if part)
+    out = pathlib.Path(args.out or BENCH / f"results-{stem}.md")
     bench = Bench(args)
     pkg_dirs = {s: package_dir(bench.cache, s, "ok", packages.SCRIPTS["ok"]) for s in sizes}
     rt_dir = package_dir(bench.cache, args.round_trips, "ok", packages.SCRIPTS["ok"]) if args.round_trips else None
@@ -706,7 +761,7 @@ def main_link(args, sizes):
     data["meta"].update(link=args.link, round_trip_size=args.round_trips)
     bench.start_device()
     try:
-        data["meta"]["ping_rtt_ms"] = bench.link_rtt_ms
+        data["meta"]["ping_rtt_ms"] = getattr(bench, "link_rtt_ms", None)
         warm = pkg_dirs[min(sizes)] if sizes else rt_dir
         bench.ours(warm)
         bench.script(warm)
