@@ -8,6 +8,7 @@
 #include "connect_target.h"
 #include "console.h"
 #include "failure.h"
+#include "program_identity.h"
 #include "ssh_algorithms.h"
 #include "ssh_error.h"
 
@@ -128,6 +129,7 @@ DeviceSession open_device_session(const DeviceSettings& settings,
   ensure_libssh2_initialised();
   SessionHandle handle = check_step(create_session());
   DeviceSession session(std::move(socket), std::move(handle));
+  check_step(announce_client(session.raw()));
   check_step(prefer_algorithms(session.raw()));
   // Every wait has a deadline of its own; libssh2's own limit on waiting for
   // a packet (60 s unless set) must never end one earlier.

@@ -1,16 +1,19 @@
 // kr250-update: brings one KR250 device to the release in
-// ./WebserverKR250.tar.gz.gpg. Takes no arguments; see README.md for the
-// settings.
+// ./WebserverKR250.tar.gz.gpg. Takes no arguments but --version; see
+// README.md for the settings.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <new>
 #include <optional>
+#include <string_view>
 
 #include "console.h"
 #include "core_dump.h"
 #include "failure.h"
+#include "program_identity.h"
 #include "progress_meter.h"
 #include "settings.h"
 #include "terminal.h"
@@ -59,9 +62,20 @@ struct ProgressLine {
   }
 };
 
-int run() {
+// "--version" anywhere on the command line asks for the version instead of
+// an update; every other argument is ignored.
+bool version_asked(int argc, char** argv) {
+  return std::any_of(argv + std::min(argc, 1), argv + argc,
+                     [](const char* argument) { return std::string_view(argument) == "--version"; });
+}
+
+int run(bool show_version) {
   using namespace kr250;
   try {
+    if (show_version) {
+      print_line(version_line());
+      return EXIT_SUCCESS;
+    }
     const bool progress_on = stderr_is_terminal() && progress_wanted(std::getenv("KR250_PROGRESS"));
     enable_status_line(progress_on);
     ProgressLine progress;
@@ -81,9 +95,9 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   kr250::forbid_memory_dumps();
   std::set_new_handler(out_of_memory);
   kr250::init_console();
-  return run();
+  return run(version_asked(argc, argv));
 }

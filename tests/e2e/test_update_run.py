@@ -9,9 +9,10 @@ import time
 
 import pytest
 
-from conftest import LINES, both_servers, lines_up_to, put_package, run_update, connections
+from conftest import LINES, REPO, both_servers, lines_up_to, put_package, run_update, connections
 
 import device_host as dh  # noqa: E402
+import identification  # noqa: E402
 import netns  # noqa: E402
 import packages  # noqa: E402
 
@@ -52,6 +53,50 @@ def test_complete_run_updates_the_device(binary, device_factory, workdir, shelf,
     assert device.password_checks() == [True, True], log
     assert device.disconnect_messages() == [], "the program sent an SSH disconnect message"
     assert "Failed assertion" not in log, log
+
+
+# -- the version ---------------------------------------------------------------
+
+# The one place the version is set.
+PROJECT_VERSION = re.search(r"^project\(kr250_update VERSION (\S+) ", (REPO / "CMakeLists.txt").read_text(), re.M)[1]
+VERSION_LINE = re.compile(r"kr250-update (?P<version>\S+) \(libssh2 (?P<libssh2>\d+\.\d+\.\d+)\)")
+
+
+def told_version(binary, workdir):
+    run = run_update(binary, [], workdir, {}, args=("--version",))
+    m = VERSION_LINE.fullmatch("\n".join(run.lines))
+    assert (run.rc, run.stderr, bool(m)) == (0, "", True), run
+    return m
+
+
+@pytest.mark.parametrize("args", [
+    pytest.param(("--version",), id="alone"),
+    pytest.param(("192.0.2.77", "--version"), id="after-another-argument"),
+])
+def test_version_is_told_instead_of_an_update(binary, device_factory, workdir, shelf, args):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir, args=args)
+    assert (run.rc, run.stderr, len(run.lines)) == (0, "", 1), run
+    m = VERSION_LINE.fullmatch(run.lines[0])
+    assert m and m["version"] == PROJECT_VERSION, (run, PROJECT_VERSION)
+    assert connections(device) == [], "asking for the version connected to the device"
+
+
+@both_servers
+def test_device_learns_which_build_logged_in(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    with identification.client_identifications(device) as received:
+        run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (0, LINES), run
+    told = told_version(binary, workdir)
+    sent = f"SSH-2.0-libssh2_{told['libssh2']} kr250-update/{told['version']}"
+    assert received == [sent, sent], (received, sent)
+    if device.server == "openssh":
+        logged = re.findall(r"Remote protocol version 2\.0, remote software version (.*)$",
+                            device.server_log(), re.M)
+        assert logged == [sent.removeprefix("SSH-2.0-")] * 2, device.server_log()
 
 
 def test_settings_file_is_used_and_must_be_private(binary, device_factory, workdir, shelf):

@@ -19,17 +19,22 @@ error texts are not Windows' own: the checks compare numbers and kinds.
 """
 import os
 import pathlib
+import re
 import shutil
 import subprocess
+import sys
 import time
 
 import pytest
 
-from conftest import LINES, Run, lines_up_to, put_package, connections
+from conftest import LINES, REPO, Run, lines_up_to, put_package, connections
 
 import device_host as dh  # noqa: E402
 import netns  # noqa: E402
 import packages  # noqa: E402
+
+sys.path.insert(0, str(REPO / "windows"))
+import pe_resources  # noqa: E402
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -76,7 +81,7 @@ def stop_wineserver(env):
     subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=30)
 
 
-def run_exe(exe, wine, prefix, workdir, settings, *, secrets=(), stdout=None, stderr_pipe=False,
+def run_exe(exe, wine, prefix, workdir, settings, *, args=(), secrets=(), stdout=None, stderr_pipe=False,
             timeout=90):
     """Runs kr250-update.exe under wine with `prefix` (a namespace's
     exec_prefix) in `workdir`, the settings as environment variables.
@@ -98,7 +103,7 @@ def run_exe(exe, wine, prefix, workdir, settings, *, secrets=(), stdout=None, st
             if stderr_pipe:
                 read_end, error_target = os.pipe()
             try:
-                completed = subprocess.run([*prefix, "wine", str(exe)], cwd=workdir, env=env,
+                completed = subprocess.run([*prefix, "wine", str(exe), *args], cwd=workdir, env=env,
                                            stdin=subprocess.DEVNULL, stderr=error_target,
                                            timeout=timeout, **popen)
             finally:
@@ -129,6 +134,21 @@ def test_unit_tests_under_wine(exe, wine, tmp_path):
     stop_wineserver(wine)
     text = log.read_text(errors="replace")
     assert r.returncode == 0 and "[  PASSED  ]" in text, text[-4000:]
+
+
+# -- what the .exe says of itself ---------------------------------------------
+
+# The one place the version is set.
+PROJECT_VERSION = re.search(r"^project\(kr250_update VERSION (\S+) ", (REPO / "CMakeLists.txt").read_text(), re.M)[1]
+
+
+def test_version_and_file_properties(exe, wine, workdir):
+    run = run_exe(exe, wine, [], workdir, {}, args=("--version",))
+    assert (run.rc, run.stderr) == (0, ""), run
+    assert re.fullmatch(rf"kr250-update {re.escape(PROJECT_VERSION)} \(libssh2 \d+\.\d+\.\d+\)",
+                        "\n".join(run.lines)), run
+    # Explorer's Properties > Details, and the manifest the loader reads.
+    assert pe_resources.problems(exe, PROJECT_VERSION) == []
 
 
 # -- complete runs -------------------------------------------------------------
@@ -164,6 +184,23 @@ def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, st
     assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
     assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
     assert len(connections(device)) == 2, device.server_log()
+
+
+# The manifest makes UTF-8 the process's code page: a password from the
+# environment reaches the device as the UTF-8 it was typed in, not as the
+# bytes of a Windows-1252 rendering ("€" would be 0x80).
+@pytest.mark.parametrize("source", ["environment", "settings-file"])
+def test_password_beyond_ascii(exe, wine, device_factory, workdir, shelf, source):
+    device = device_factory(password="Kr250-ä€")
+    put_package(workdir, shelf.get("ok"))
+    settings = dict(device.env())
+    if source == "settings-file":
+        conf = workdir / "kr250-update.conf"
+        conf.write_bytes(f"password = {settings.pop('KR250_PASSWORD')}\r\n".encode())
+        conf.chmod(0o600)
+    run = run_exe(exe, wine, device.exec_prefix(), workdir, settings, secrets=[device.password])
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    assert device.password_checks() == [True, True], device.server_log()
 
 
 # -- failures with a device ----------------------------------------------------

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Checks the artifacts scripts/release.sh made, on Debian 12 as root:
+#
+#     scripts/check-release.sh [DIR]          (default: build-release/artifacts)
+#
+# - SHA256SUMS holds both artifacts' sums;
+# - lintian finds no error in the .deb (what else it says is shown);
+# - the .deb installs with apt-get; the installed /usr/bin/kr250-update tells
+#   its version and updates a lab device in the demo (OpenSSH and Dropbear);
+#   `apt-get remove --purge` then leaves nothing of it: every path the
+#   package installed is gone, but for directories that other packages or
+#   other files share;
+# - the .zip holds the .exe, the READMEs as Windows text and the licences;
+#   the .exe tells its version under wine and carries its version resource
+#   and manifest (windows/pe_resources.py).
+#
+# The versions expected are the project VERSION in CMakeLists.txt. A
+# kr250-update package or an /usr/bin/kr250-update already on the machine is
+# refused, as the check would replace and remove it; when a step after the
+# install fails, the package is removed on the way out.
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+say() { printf 'check-release.sh: %s\n' "$*" >&2; }
+die() { say "$*"; exit 1; }
+
+[[ $(id -u) == 0 ]] || die "run as root: it installs the package and starts lab devices"
+dir=$(realpath -m "${1:-build-release/artifacts}")
+version=$(sed -nE 's/^project\(kr250_update VERSION ([0-9]+\.[0-9]+\.[0-9]+) .*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || die "CMakeLists.txt names no project VERSION"
+deb_name="kr250-update_${version}_amd64.deb"
+zip_name="kr250-update-${version}-windows-x64"
+for f in "$deb_name" "$zip_name.zip" SHA256SUMS; do
+  [[ -f $dir/$f ]] || die "$dir/$f is missing: make the artifacts with scripts/release.sh $dir"
+done
+for tool in lintian wine wineboot wineserver apt-get; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/debian-packages.txt lists the packages)"
+done
+deb="$dir/$deb_name"
+work=$(mktemp -d /tmp/kr250-check-release.XXXXXX)
+installed=0
+wine_env=(env "HOME=$work" "WINEPREFIX=$work/wine" WINEARCH=win64 WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+cleanup() {
+  if ((installed)); then
+    say "removing the package installed for the check"
+    DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q kr250-update >/dev/null 2>&1 || true
+  fi
+  [[ -d $work/wine ]] && "${wine_env[@]}" wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# The one-line version the program prints, checked against the tree's.
+check_version_line() {
+  [[ $1 =~ ^kr250-update\ ${version//./\\.}\ \(libssh2\ [0-9]+\.[0-9]+\.[0-9]+\)$ ]] \
+    || die "$2 says '$1', not 'kr250-update $version (libssh2 ...)'"
+}
+
+say "checking $deb_name and $zip_name.zip in $dir"
+(cd "$dir" && sha256sum --check --strict --quiet SHA256SUMS) || die "SHA256SUMS does not match the artifacts"
+grep -q " $deb_name\$" "$dir/SHA256SUMS" && grep -q " $zip_name.zip\$" "$dir/SHA256SUMS" \
+  || die "SHA256SUMS does not name both artifacts"
+
+# -- the .deb
+[[ $(dpkg-deb -f "$deb" Package) == kr250-update && $(dpkg-deb -f "$deb" Version) == "$version" ]] \
+  || die "$deb_name is not kr250-update $version"
+[[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || die "$deb_name has no computed dependencies"
+rc=0
+lintian --fail-on error --display-info --pedantic "$deb" >"$work/lintian" 2>&1 || rc=$?
+# The overridden tags too, for the record (with --show-overrides, lintian
+# counts an overridden error as a failure).
+lintian --show-overrides "$deb" 2>/dev/null | grep '^O: ' >>"$work/lintian" || true
+grep -v '^running with root privileges' "$work/lintian" | sed 's/^/  lintian: /' >&2 || true
+((rc == 0)) || die "lintian found errors in $deb_name"
+
+state=$(dpkg-query -W -f '${db:Status-Status}' kr250-update 2>/dev/null || true)
+[[ -z $state || $state == not-installed ]] \
+  || die "a kr250-update package is already on this machine ($state): remove it first (apt-get remove --purge kr250-update)"
+[[ ! -e /usr/bin/kr250-update ]] || die "/usr/bin/kr250-update is already there and would be replaced"
+installed=1
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >"$work/apt-install" 2>&1 \
+  || { cat "$work/apt-install" >&2; die "apt-get install $deb_name failed"; }
+dpkg -L kr250-update >"$work/files"
+for path in /usr/bin/kr250-update /usr/share/man/man1/kr250-update.1.gz /usr/share/doc/kr250-update/README.md \
+            /usr/share/doc/kr250-update/copyright /usr/share/doc/kr250-update/changelog.gz; do
+  grep -qx "$path" "$work/files" && [[ -f $path ]] || die "the installed package has no $path"
+done
+check_version_line "$(/usr/bin/kr250-update --version)" /usr/bin/kr250-update
+for server in openssh dropbear; do
+  if ! /usr/bin/python3 tests/lab/demo.py --binary /usr/bin/kr250-update --server "$server" >"$work/demo-$server" 2>&1; then
+    tail -n 40 "$work/demo-$server" >&2
+    die "the demo against a $server device failed with the installed /usr/bin/kr250-update"
+  fi
+  grep -q "^running: /usr/bin/kr250-update " "$work/demo-$server" || die "the demo did not run /usr/bin/kr250-update"
+  say "demo ($server) with the installed program: exit status 0"
+done
+DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q kr250-update >"$work/apt-remove" 2>&1 \
+  || { cat "$work/apt-remove" >&2; die "apt-get remove --purge kr250-update failed"; }
+installed=0
+state=$(dpkg-query -W -f '${db:Status-Status}' kr250-update 2>/dev/null || true)
+[[ -z $state || $state == not-installed ]] || die "kr250-update is still known to dpkg after the purge ($state)"
+left=()
+while IFS= read -r path; do
+  [[ $path == /. ]] && continue
+  [[ -e $path || -L $path ]] || continue
+  # A directory stays when another package owns it or it holds other files.
+  if [[ -d $path && ! -L $path ]] && { dpkg-query -S "$path" >/dev/null 2>&1 || [[ -n $(ls -A "$path") ]]; }; then
+    continue
+  fi
+  left+=("$path")
+done <"$work/files"
+((${#left[@]} == 0)) || die "left behind after the purge: ${left[*]}"
+say "the package installed, ran the demo and was purged without a trace ($(wc -l <"$work/files") paths)"
+
+# -- the .zip
+/usr/bin/python3 -m zipfile -e "$dir/$zip_name.zip" "$work/zip"
+top="$work/zip/$zip_name"
+for member in kr250-update.exe README.txt README-windows.txt licences/libssh2-COPYING.txt \
+              licences/mbedtls-LICENSE.txt licences/gcc-runtime-libstdc++-libgcc.txt \
+              licences/mingw-w64-runtime-winpthreads.txt licences/GPL-3.txt; do
+  [[ -s $top/$member ]] || die "$zip_name.zip has no $zip_name/$member"
+done
+for text in "$top"/README*.txt "$top"/licences/*.txt; do
+  [[ $(grep -c $'\r$' "$text") == $(wc -l <"$text") ]] || die "${text#"$work/zip/"} does not have Windows line ends"
+done
+"${wine_env[@]}" wineboot --init >"$work/wineboot" 2>&1 || { cat "$work/wineboot" >&2; die "wineboot failed"; }
+"${wine_env[@]}" wineserver -w
+# Into a file: wine's helper processes keep an inherited pipe open.
+(cd "$work" && "${wine_env[@]}" wine "$top/kr250-update.exe" --version >"$work/exe-version" 2>"$work/exe-stderr") \
+  || { cat "$work/exe-stderr" >&2; die "kr250-update.exe --version failed under wine"; }
+"${wine_env[@]}" wineserver -w
+check_version_line "$(cat "$work/exe-version")" "kr250-update.exe under wine"
+/usr/bin/python3 windows/pe_resources.py --expect-version "$version" "$top/kr250-update.exe" \
+  || die "kr250-update.exe's resources are not those of release $version"
+say "kr250-update.exe tells version $version under wine and carries its version resource and manifest"
+say "the release artifacts of kr250-update $version passed"

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Makes the release artifacts of the committed tree, on Debian 12:
+#
+#     scripts/release.sh [--allow-dirty] [OUT_DIR]   (default: build-release/artifacts)
+#
+#   kr250-update_VERSION_amd64.deb          the Debian package (CPack)
+#   kr250-update-VERSION-windows-x64.zip    kr250-update.exe, README.txt,
+#                                           README-windows.txt, licences/
+#   SHA256SUMS                              both files' SHA-256 sums
+#
+# VERSION is the project VERSION in CMakeLists.txt. A tree with uncommitted
+# changes or untracked files is refused, so an artifact is always that of a
+# commit; --allow-dirty builds the tree as it is (scripts/test.sh checks a
+# developer's changes that way; never hand such artifacts out). The builds are made afresh in build-release/linux and
+# build-release/windows (never ./build, which the tests use); libssh2 and
+# mbedTLS are reused as scripts/libssh2.sh and windows/build.sh keep them.
+# Time stamps in the artifacts are the commit's (SOURCE_DATE_EPOCH).
+# scripts/check-release.sh checks the artifacts.
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+say() { printf 'release.sh: %s\n' "$*" >&2; }
+die() { say "$*"; exit 1; }
+
+allow_dirty=0
+if [[ ${1:-} == --allow-dirty ]]; then allow_dirty=1; shift; fi
+out=$(realpath -m "${1:-build-release/artifacts}")
+git rev-parse --git-dir >/dev/null 2>&1 || die "$repo is not a git checkout: a release is made from a commit"
+if [[ -n $(git status --porcelain --untracked-files=normal) ]]; then
+  git status --short >&2
+  ((allow_dirty)) || die "the tree has uncommitted changes or untracked files: commit them (or stash them) first"
+  say "building the tree with the changes above (--allow-dirty): not for operators"
+fi
+for tool in cpack dpkg-shlibdeps dpkg-buildflags zip; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/debian-packages.txt lists the packages)"
+done
+version=$(sed -nE 's/^project\(kr250_update VERSION ([0-9]+\.[0-9]+\.[0-9]+) .*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || die "CMakeLists.txt names no project VERSION"
+commit=$(git rev-parse HEAD)
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH TZ=UTC
+say "kr250-update $version from commit $commit"
+
+# -- Debian: Debian's hardening flags, CPack's package.
+mkdir -p build-release
+linux=build-release/linux
+rm -rf "$linux"
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
+  scripts/build.sh -B "$linux" -DKR250_BUILD_TESTS=OFF >"build-release/linux.log" 2>&1 \
+  || { tail -n 40 build-release/linux.log >&2; die "the Linux build failed (log: build-release/linux.log)"; }
+(cd "$linux" && cpack -G DEB >cpack.log 2>&1) || { tail -n 40 "$linux/cpack.log" >&2; die "cpack failed"; }
+deb="kr250-update_${version}_amd64.deb"
+[[ -f $linux/$deb ]] || die "cpack made no $deb"
+
+# -- Windows: the .exe with its licences and the READMEs as Windows text.
+windows=build-release/windows
+mkdir -p "$windows"
+# Everything but the cross-built libraries (deps/), which build.sh reuses.
+find "$windows" -mindepth 1 -maxdepth 1 ! -name deps -exec rm -rf {} +
+windows/build.sh "$windows" >"build-release/windows.log" 2>&1 \
+  || { tail -n 40 build-release/windows.log >&2; die "the Windows build failed (log: build-release/windows.log)"; }
+zip_name="kr250-update-${version}-windows-x64"
+stage="build-release/zip/$zip_name"
+rm -rf build-release/zip
+mkdir -p "$stage/licences"
+cp "$windows/kr250-update.exe" "$stage/"
+crlf() { sed 's/\r*$/\r/' "$1" > "$2"; }
+crlf README.md "$stage/README.txt"
+crlf windows/README.md "$stage/README-windows.txt"
+# What the .exe has linked in: libssh2 and mbedTLS (the sources build.sh
+# built), the GNU C++ runtime and libgcc (GPL-3 with the GCC Runtime Library
+# Exception) and the mingw-w64 runtime with winpthreads, as Debian's
+# packages of the cross compiler state them.
+crlf "$windows/deps/src/libssh2/COPYING" "$stage/licences/libssh2-COPYING.txt"
+crlf "$windows/deps/src/mbedtls/LICENSE" "$stage/licences/mbedtls-LICENSE.txt"
+crlf /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licences/gcc-runtime-libstdc++-libgcc.txt"
+crlf /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licences/mingw-w64-runtime-winpthreads.txt"
+crlf /usr/share/common-licenses/GPL-3 "$stage/licences/GPL-3.txt"
+find build-release/zip -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+rm -f "build-release/$zip_name.zip"
+(cd build-release/zip && find "$zip_name" -print | LC_ALL=C sort | zip -X -9 -q "../$zip_name.zip" -@)
+
+mkdir -p "$out"
+rm -f "$out"/kr250-update_*_amd64.deb "$out"/kr250-update-*-windows-x64.zip "$out/SHA256SUMS"
+cp "$linux/$deb" "build-release/$zip_name.zip" "$out/"
+(cd "$out" && sha256sum "$deb" "$zip_name.zip" > SHA256SUMS)
+say "made in $out:"
+sed 's/^/  /' "$out/SHA256SUMS" >&2

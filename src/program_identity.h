@@ -1,0 +1,26 @@
+// Who this program says it is: to the operator (--version) and to the
+// device (the SSH identification string), so a device's log tells which
+// build logged in.
+#pragma once
+
+#include <libssh2.h>
+
+#include <expected>
+#include <string>
+
+#include "ssh_error.h"
+
+namespace kr250 {
+
+// "kr250-update 1.1.0 (libssh2 1.11.1)".
+[[nodiscard]] std::string version_line();
+
+// libssh2's own identification string followed by this program's name and
+// version as its comment, without the closing CR LF:
+// "SSH-2.0-libssh2_1.11.1 kr250-update/1.1.0".
+[[nodiscard]] std::string client_identification();
+
+// Has the session send client_identification() in its handshake.
+[[nodiscard]] std::expected<void, SshError> announce_client(LIBSSH2_SESSION* session);
+
+}  // namespace kr250
