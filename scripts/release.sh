@@ -59,6 +59,12 @@ windows=build-release/windows
 mkdir -p "$windows"
 # Everything but the cross-built libraries (deps/), which build.sh reuses.
 find "$windows" -mindepth 1 -maxdepth 1 ! -name deps -exec rm -rf {} +
+# Libraries the test build (windows/ci.sh, build-windows) made already are
+# taken from there; build.sh rebuilds them if their recipe has changed since.
+if [[ ! -e $windows/deps/prefix && -e build-windows/deps/prefix ]]; then
+  mkdir -p "$windows/deps"
+  cp -a build-windows/deps/prefix build-windows/deps/src "$windows/deps/"
+fi
 windows/build.sh "$windows" >"build-release/windows.log" 2>&1 \
   || { tail -n 40 build-release/windows.log >&2; die "the Windows build failed (log: build-release/windows.log)"; }
 zip_name="kr250-update-${version}-windows-x64"
