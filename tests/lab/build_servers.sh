@@ -58,7 +58,7 @@ fetch() {
 extraversion() { printf 'Debian-%s' "${1##*-}"; }
 
 build_openssl() {
-  local name=openssl-1.1.1 prefix=$top/openssl-1.1.1 version src arch
+  local name=openssl-1.1.1 prefix=$top/openssl-1.1.1 version src arch started=$SECONDS
   built "$name" && return
   log=$top/$name.log; : > "$log"
   version=$(fetch "$name" bullseye openssl 1.1.1)
@@ -70,10 +70,15 @@ build_openssl() {
   (cd "$src" && logged ./Configure no-shared --prefix="$prefix" --openssldir="$prefix/ssl" --libdir=lib \
      no-idea no-mdc2 no-rc5 no-zlib no-ssl3 no-ssl3-method enable-rfc3779 enable-cms no-capieng \
      enable-ec_nistp_64_gcc_128 "debian-$arch")
-  logged make -C "$src" -j"$jobs" build_libs
-  logged make -C "$src" install_dev
+  # OpenSSH needs only libcrypto and the headers.
+  logged make -C "$src" -j"$jobs" build_generated
+  logged make -C "$src" -j"$jobs" libcrypto.a
+  install -d "$prefix/lib" "$prefix/include/openssl"
+  install -m 644 "$src/libcrypto.a" "$prefix/lib/"
+  install -m 644 "$src"/include/openssl/*.h "$prefix/include/openssl/"
   printf '%s\n' "$version" > "$prefix/kr250-server.version"
   recipe_of "$name" > "$prefix/kr250-server.recipe"
+  say "built OpenSSL $version in $((SECONDS - started)) s"
 }
 
 # build_openssh NAME RELEASE SERIES [OPENSSL_PREFIX]
@@ -93,14 +98,14 @@ build_openssh() {
     --without-pam --without-selinux --without-kerberos5 --without-security-key-builtin)
   [[ -n $ssl ]] && configure+=(--with-ssl-dir="$ssl")
   (cd "$src" && logged ./configure "${configure[@]}")
-  programs=(sshd ssh ssh-keygen scp sftp-server)
+  programs=(sshd ssh-keygen scp sftp-server)
   [[ -f $src/sshd-session.c ]] && programs+=(sshd-session)
   [[ -f $src/sshd-auth.c ]] && programs+=(sshd-auth)
   logged make -C "$src" -j"$jobs" "${programs[@]}"
   # By hand rather than `make install`, which writes the machine's /etc/ssh.
   install -d "$prefix/sbin" "$prefix/bin" "$prefix/libexec"
   install -m 755 "$src/sshd" "$prefix/sbin/"
-  install -m 755 "$src/ssh" "$src/ssh-keygen" "$src/scp" "$prefix/bin/"
+  install -m 755 "$src/ssh-keygen" "$src/scp" "$prefix/bin/"
   install -m 755 "$src/sftp-server" "$prefix/libexec/"
   for helper in sshd-session sshd-auth; do
     [[ -f $src/$helper ]] && install -m 755 "$src/$helper" "$prefix/libexec/"
