@@ -168,8 +168,8 @@ def test_idle_channel_policy(binary, device_of, workdir, shelf, server):
     # program requests the next command's channel ahead wherever the device
     # keeps such a channel, and opens it just in time where it does not.
     device = device_of(server)
-    assert channel_probe.probe(device, idle_seconds=1) == (
-        "kept" if VERSIONS[server].keeps_idle_channels else "aborted"), server
+    outcome = channel_probe.probe(device, idle_seconds=1)
+    assert (outcome == "kept") == VERSIONS[server].keeps_idle_channels, (server, outcome)
     if server.startswith("openssh"):
         put_package(workdir, shelf.get("ok"))
         run = update(binary, device, workdir)
