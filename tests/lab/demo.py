@@ -54,10 +54,13 @@ def main(argv=None):
     pkg = packages.build_package(cwd / dh.PACKAGE_NAME, a.script)
     print(f"package: {pkg} ({pkg.stat().st_size} bytes, install script {a.script!r})")
 
-    device = dh.DeviceHost(top / "device", server=a.server, reboot=a.reboot)
+    # Dropbear 2020.81 gives root the PATH /usr/bin:/bin: the demo device's
+    # firmware puts its reboot there too.
+    knobs = {"reboot_dirs": ("/usr/sbin", "/usr/bin")} if server.name == "dropbear-2020.81" else {}
+    device = dh.DeviceHost(top / "device", server=a.server, reboot=a.reboot, **knobs)
     with device:
         print(f"device: {device.address} port {device.port} ({a.server}: {server.label}, "
-              f"Debian {server.debian_version()}), host key {device.host_key_sha256}")
+              f"source {server.debian_version()}), host key {device.host_key_sha256}")
         env = dict(os.environ, **device.env())
         cmd = [*device.exec_prefix(), str(binary)]
         print(f"running: {binary} (cwd {cwd})")
