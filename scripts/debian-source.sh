@@ -9,6 +9,12 @@
 # SERIES (e.g. "1.11.1", "10.0p1", "2020.81") is unpacked into DEST (replaced
 # whole); its Debian version is printed on standard output.
 #
+#     scripts/debian-source.sh --upstream-only RELEASE PACKAGE SERIES DEST
+#
+# unpacks only the upstream tarball of that version (no debian/ directory,
+# no Debian patches), for a version whose Debian tarball the archive no
+# longer serves; it prints the upstream version.
+#
 # The machine's apt sources are only read, never changed: the archive and
 # security mirrors and their keyring are taken from the machine's entries for
 # its own release, and written as "deb-src" entries for RELEASE into a sources
@@ -20,7 +26,9 @@ set -euo pipefail
 say() { printf 'debian-source.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
-(($# == 4)) || die "usage: scripts/debian-source.sh RELEASE PACKAGE SERIES DEST"
+upstream_only=0
+if [[ ${1:-} == --upstream-only ]]; then upstream_only=1; shift; fi
+(($# == 4)) || die "usage: scripts/debian-source.sh [--upstream-only] RELEASE PACKAGE SERIES DEST"
 release=$1 package=$2 series=$3 dest=$4
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 apt_dir=$(realpath -m "${KR250_APT_DIR:-$repo/build-deps/apt}")
@@ -97,22 +105,39 @@ version=$(apt-cache "${apt_opts[@]}" showsrc "$package" | sed -n 's/^Version: //
           sort -V | tail -n1)
 [[ -n $version ]] || die "Debian $release has no $package of the $series series"
 
-# The files of that version, hash-checked by apt. The .dsc itself is not
-# needed: a security build's .dsc is sometimes missing while its tarballs are there.
+# The files of that version, hash-checked by apt. The .dsc and the upstream
+# signature (.asc) are not needed: a security build's are sometimes missing
+# while its tarballs are there.
 rm -rf "$apt_dir/empty" && mkdir -p "$apt_dir/empty"
 uris=$(cd "$apt_dir/empty" && apt-get "${apt_opts[@]}" -qq source --print-uris "$package=$version") \
   || die "apt found no source package $package $version"
+# A security build names its unchanged upstream tarball in the security
+# archive's pool, which may not hold it: the same file (same hash) is then
+# taken from the package's other pool directories under each source entry.
+fetch() {
+  local uri=$1 name=$2 hash=$3 base directory
+  /usr/lib/apt/apt-helper "${apt_opts[@]}" -qq download-file "$uri" "$downloads/$name.part" "$hash" \
+    >/dev/null 2>&1 && return
+  for base in $(sed -nE 's/^deb-src (\[[^]]*\] )?([^ ]+) .*/\2/p' "$apt_dir/$release/sources.list"); do
+    for directory in $(apt-cache "${apt_opts[@]}" showsrc "$package" | sed -n 's/^Directory: //p' | sort -u); do
+      [[ $base/$directory/$name == "$uri" ]] && continue
+      /usr/lib/apt/apt-helper "${apt_opts[@]}" -qq download-file "$base/$directory/$name" \
+        "$downloads/$name.part" "$hash" >/dev/null 2>&1 && return
+    done
+  done
+  return 1
+}
 got=0
 while read -r uri name _ hash; do
   uri=${uri#\'}; uri=${uri%\'}
-  case "$name" in *.dsc) continue ;; esac
+  case "$name" in *.dsc|*.asc) continue ;; esac
+  ((upstream_only)) && [[ $name != *.orig.tar.* ]] && continue
   got=$((got + 1))
   [[ -s $downloads/$name ]] && continue
-  /usr/lib/apt/apt-helper "${apt_opts[@]}" -qq download-file "$uri" "$downloads/$name.part" "$hash" \
-    2> >(grep -v "^W: Download is performed unsandboxed" >&2) || die "could not download $name"
+  fetch "$uri" "$name" "$hash" || die "could not download $name"
   mv "$downloads/$name.part" "$downloads/$name"
 done < <(printf '%s\n' "$uris" | grep "^'")
-((got >= 2)) || die "apt listed no tarballs for $package $version"
+((got >= 2 - upstream_only)) || die "apt listed no tarballs for $package $version"
 
 # Upstream tarball, the debian/ tarball over it, then Debian's patches in order.
 upstream=${version#*:}
@@ -120,6 +145,10 @@ upstream=${upstream%-*}
 rm -rf "$dest"
 mkdir -p "$dest"
 tar -xf "$(one_tarball "$downloads/${package}_${upstream}.orig")" -C "$dest" --strip-components=1
+if ((upstream_only)); then
+  printf '%s\n' "$upstream"
+  exit 0
+fi
 tar -xf "$(one_tarball "$downloads/${package}_${version#*:}.debian")" -C "$dest"
 if [[ -f $dest/debian/patches/series ]]; then
   while read -r patch _; do

@@ -2,8 +2,10 @@
 # The main job, end to end, on a fresh Debian 12 machine as root: installs
 # what is needed, builds kr250-update, makes a demo release package, starts
 # the lab's emulated KR250 device (a real OpenSSH server in namespaces of its
-# own; `--server dropbear` makes it a Dropbear server), updates it, shows what
-# the device did, and stops it again.
+# own; `--server dropbear` makes it a Dropbear server, `--server openssh-10.0`,
+# openssh-8.4, dropbear-2020.81 or dropbear-2025.89 one of another Debian
+# release, built first), updates it, shows what the device did, and stops it
+# again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ $(id -u) != 0 ]]; then

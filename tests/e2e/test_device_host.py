@@ -5,6 +5,7 @@ Run as root: /usr/bin/python3 -m pytest tests/e2e/test_device_host.py
 """
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -15,6 +16,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "lab"))
 import device_host as dh  # noqa: E402
 import packages  # noqa: E402
+import servers  # noqa: E402
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -136,14 +138,60 @@ def test_dropbear_digest_is_what_dropbearkey_prints(tmp_path, key_type):
         assert f"Fingerprint: {device.host_key_sha256}\n" in printed, (key_type, printed)
 
 
-@pytest.mark.parametrize("server,knobs", [
-    pytest.param("dropbear", {"max_sessions": 2}, id="dropbear-has-no-max-sessions"),
-    pytest.param("openssh", {"receive_window": 2097152}, id="receive-window-is-dropbears"),
-    pytest.param("tinyssh", {}, id="unknown-server"),
+@pytest.mark.parametrize("server,knobs,message", [
+    pytest.param("dropbear", {"max_sessions": 2}, "max_sessions: Dropbear 2022.83 has no MaxSessions",
+                 id="dropbear-has-no-max-sessions"),
+    pytest.param("dropbear-2025.89", {"max_sessions": 2}, "max_sessions: Dropbear 2025.89 has no MaxSessions",
+                 id="no-dropbear-has-max-sessions"),
+    pytest.param("openssh", {"receive_window": 2097152}, "receive_window: OpenSSH 9.2 has no",
+                 id="receive-window-is-dropbears"),
+    pytest.param("openssh-10.0", {"host_key_types": ("dsa",)}, "host_key_types: OpenSSH 10.0 offers no dsa host key",
+                 id="openssh-10-makes-no-dsa-key"),
+    pytest.param("dropbear-2022.83", {"host_key_types": ("ed25519", "dsa")},
+                 "host_key_types: Dropbear 2022.83 offers no dsa host key", id="dropbear-2022-offers-no-dsa"),
+    pytest.param("dropbear-2020.81", {"sshd_options": ["MaxStartups 3"]}, "sshd_options: Dropbear 2020.81 has no sshd_config",
+                 id="dropbear-has-no-sshd-config"),
+    pytest.param("tinyssh", {}, "server must be one of", id="unknown-server"),
+    pytest.param("openssh-9.3", {}, "server must be one of", id="version-the-lab-does-not-have"),
 ])
-def test_knobs_that_a_server_does_not_have_are_refused(tmp_path, server, knobs):
-    with pytest.raises(ValueError):
+def test_knobs_that_a_server_does_not_have_are_refused(tmp_path, server, knobs, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
         dh.DeviceHost(tmp_path / "device", server=server, **knobs)
+
+
+@pytest.mark.parametrize("server,line,message", [
+    # ChannelTimeout came with OpenSSH 9.5.
+    pytest.param("openssh-8.4", "ChannelTimeout session=30s",
+                 "sshd_options: OpenSSH 8.4 does not take 'ChannelTimeout session=30s': Bad configuration option",
+                 id="channel-timeout-on-8.4"),
+    pytest.param("openssh-10.0", "KexAlgorithms +no-such-kex",
+                 "sshd_options: OpenSSH 10.0 does not take 'KexAlgorithms +no-such-kex'", id="unknown-kex-on-10.0"),
+])
+def test_sshd_lines_a_version_does_not_take_are_refused(tmp_path, server, line, message):
+    device = dh.DeviceHost(tmp_path / "device", server=server, sshd_options=[line])
+    with pytest.raises(ValueError, match=re.escape(message)):
+        device.start()
+    assert not device.running
+
+
+def test_each_openssh_version_is_its_own_scp_sink(tmp_path):
+    for server in ("openssh-8.4", "openssh-10.0"):
+        version = servers.Server(server)
+        with dh.DeviceHost(tmp_path / server, server=server) as device:
+            sink = device.run_on_device("command -v scp && cat \"$(command -v scp)\"")
+            path, _, program = sink.stdout.partition(b"\n")
+            assert path == b"/usr/bin/scp" and program == pathlib.Path(version.scp).read_bytes(), server
+
+
+@pytest.mark.parametrize("reboot_dirs,status", [
+    pytest.param(("/usr/sbin",), 127, id="reboot-in-sbin-is-not-found"),
+    pytest.param(("/usr/sbin", "/usr/bin"), 0, id="reboot-on-its-path"),
+])
+def test_dropbear_2020_gives_root_a_path_without_sbin(tmp_path, reboot_dirs, status):
+    with dh.DeviceHost(tmp_path / "device", server="dropbear-2020.81", reboot_dirs=reboot_dirs) as device:
+        r = _ssh(device, 'echo "$PATH"; reboot', timeout=20)
+        assert (r.returncode, r.stdout.decode()) == (status, "/usr/bin:/bin\n"), r
+        assert device.shim_log() == (["reboot"] if status == 0 else []), device.shim_log()
 
 
 _SINK = """

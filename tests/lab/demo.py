@@ -1,10 +1,11 @@
 """Shows one update of a lab device by kr250-update, from both sides.
 
-    /usr/bin/python3 tests/lab/demo.py --binary build/kr250-update [--server dropbear]
+    /usr/bin/python3 tests/lab/demo.py --binary build/kr250-update [--server dropbear-2020.81]
 
 Builds a release package in a fresh working directory, starts a device, runs
 the program there inside the device's network namespace, then shows what the
-device received and did. Exits with the program's exit status.
+device received and did. Exits with the program's exit status. A server
+version that the lab builds (servers.py) is built first if it is not yet.
 """
 import argparse
 import os
@@ -16,6 +17,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import device_host as dh  # noqa: E402
 import packages  # noqa: E402
+import servers  # noqa: E402
 
 
 def _show(title, lines):
@@ -30,8 +32,8 @@ def main(argv=None):
     ap.add_argument("--script", default="ok", choices=sorted(packages.SCRIPTS),
                     help="install script of the demo package")
     ap.add_argument("--reboot", default="record", help="what the device does on reboot")
-    ap.add_argument("--server", default="openssh", choices=dh.SERVERS,
-                    help="the device's SSH server")
+    ap.add_argument("--server", default="openssh", choices=servers.NAMES,
+                    help="the device's SSH server and version (openssh and dropbear are Debian 12's)")
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--keep", action="store_true", help="keep the working directory")
     a = ap.parse_args(argv)
@@ -40,16 +42,25 @@ def main(argv=None):
         print(f"demo: {binary} is not an executable program", file=sys.stderr)
         return 2
 
+    server = servers.Server(a.server)
+    if server.built and not (server.prefix / "kr250-server.recipe").exists():
+        print(f"demo: building {server.label} (tests/lab/build_servers.sh {server.name})")
+    # Quick when it is built: the script only checks its recipe.
+    servers.build([a.server], stdout=subprocess.DEVNULL)
+
     top = pathlib.Path(tempfile.mkdtemp(prefix="kr250-demo-"))
     cwd = top / "update"
     cwd.mkdir()
     pkg = packages.build_package(cwd / dh.PACKAGE_NAME, a.script)
     print(f"package: {pkg} ({pkg.stat().st_size} bytes, install script {a.script!r})")
 
-    device = dh.DeviceHost(top / "device", server=a.server, reboot=a.reboot)
+    # Dropbear 2020.81 gives root the PATH /usr/bin:/bin: the demo device's
+    # firmware puts its reboot there too.
+    knobs = {"reboot_dirs": ("/usr/sbin", "/usr/bin")} if server.name == "dropbear-2020.81" else {}
+    device = dh.DeviceHost(top / "device", server=a.server, reboot=a.reboot, **knobs)
     with device:
-        print(f"device: {device.address} port {device.port} ({a.server}), "
-              f"host key {device.host_key_sha256}")
+        print(f"device: {device.address} port {device.port} ({a.server}: {server.label}, "
+              f"source {server.debian_version()}), host key {device.host_key_sha256}")
         env = dict(os.environ, **device.env())
         cmd = [*device.exec_prefix(), str(binary)]
         print(f"running: {binary} (cwd {cwd})")

@@ -1,5 +1,7 @@
 """A KR250 device for the tests: a real SSH server in namespaces of its own,
-Debian's OpenSSH sshd (the default) or Debian's Dropbear (dropbear-bin).
+Debian's OpenSSH sshd (the default) or Debian's Dropbear (dropbear-bin), of
+Debian 12 (the machine's own) or of an older or newer Debian release
+(servers.py names them; build_servers.sh builds them).
 
 The device lives in a network namespace (netns.NetNs) and a private mount, UTS
 and pid namespace. Inside, /etc and /usr are overlays (the device's own shadow,
@@ -21,7 +23,13 @@ command that slips past the shims can neither set the clock nor reboot.
 Dropbear runs as many embedded units run it: password login for root, host
 keys made by dropbearkey in /etc/dropbear, OpenSSH's scp on root's PATH as the
 SCP sink (Dropbear ships none), no session limit, and a receive window of 24
-KiB unless the receive_window knob sets Dropbear's -W.
+KiB unless the receive_window knob sets Dropbear's -W. An OpenSSH device of
+another version has that version's scp as its sink.
+
+A device's knobs work with every server version that has what they set; a
+knob the version lacks (MaxSessions on Dropbear, a host key type it does not
+offer, an sshd_config line its sshd does not take) is refused with a
+ValueError naming the knob and the server.
 
 Run as root with /usr/bin/python3.
 """
@@ -41,6 +49,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cpu_group  # noqa: E402
 import netns  # noqa: E402
+import servers  # noqa: E402
 
 LAB = pathlib.Path(__file__).resolve().parent
 KEYS = LAB / "keys"
@@ -56,12 +65,19 @@ _ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 _DROPPED_CAPS = "-sys_time,-sys_boot"
 _OWNER_MARK = "kr250-device-owner="
 # The host key libssh2 settles on when the server offers several (its own order).
-_LIBSSH2_PREFERENCE = ("ecdsa", "ed25519", "rsa")
+_LIBSSH2_PREFERENCE = ("ecdsa", "ed25519", "rsa", "dsa")
 _KEY_TYPES = {"ed25519": ["-t", "ed25519"], "ecdsa": ["-t", "ecdsa", "-b", "256"],
-              "rsa": ["-t", "rsa", "-b", "3072"]}
+              "rsa": ["-t", "rsa", "-b", "3072"], "dsa": ["-t", "dsa"]}
 _DROPBEAR_KEY_TYPES = {"ed25519": ["-t", "ed25519"], "ecdsa": ["-t", "ecdsa", "-s", "256"],
-                       "rsa": ["-t", "rsa", "-s", "3072"]}
-SERVERS = ("openssh", "dropbear")
+                       "rsa": ["-t", "rsa", "-s", "3072"], "dsa": ["-t", "dss"]}
+# The two kinds of server, each named by its default version (Debian 12's).
+SERVERS = servers.KINDS
+# Every server version a device can run (servers.py).
+SERVER_VERSIONS = servers.VERSIONS
+# Where the device's reboot program may be: /usr/sbin as on Debian, and also
+# /usr/bin for firmware whose root PATH lacks the sbin directories (Dropbear
+# before 2022.82 gives root /usr/bin:/bin unless built otherwise).
+_REBOOT_DIRS = ("/usr/sbin", "/usr/bin")
 _OPENSSH_MAX_SESSIONS = 10
 _TMP_MODES = ("normal", "readonly", "tiny")
 _SCRATCH = ("tmp", "home", "root", "varlog")
@@ -109,10 +125,10 @@ def openssh_digest(public_key_line):
     return "SHA256:" + base64.b64encode(hashlib.sha256(blob).digest()).decode().rstrip("=")
 
 
-def dropbear_public_key(key_path):
+def dropbear_public_key(key_path, dropbearkey="dropbearkey"):
     """The public key line ("type base64 comment") of a Dropbear host key
     file, as dropbearkey -y prints it."""
-    out = _run(["dropbearkey", "-y", "-f", str(key_path)]).stdout.splitlines()
+    out = _run([dropbearkey, "-y", "-f", str(key_path)]).stdout.splitlines()
     return next(l for l in out if re.match(r"(ssh-|ecdsa-)", l))
 
 
@@ -155,15 +171,14 @@ PasswordAuthentication yes
 PermitEmptyPasswords no
 KbdInteractiveAuthentication no
 PubkeyAuthentication no
-UsePAM no
-MaxSessions {max_sessions}
+{use_pam}MaxSessions {max_sessions}
 LogLevel DEBUG1
 PrintMotd no
 PrintLastLog no
 UseDNS no
 PidFile /run/sshd.pid
 AcceptEnv LANG LC_*
-Subsystem sftp /usr/lib/openssh/sftp-server
+Subsystem sftp {sftp_server}
 """
 
 _SHIM_HEAD = """\
@@ -207,7 +222,7 @@ connection() {
     p=$$
     while [ "$p" -gt 1 ]; do
         pp=$(sed 's/^.*) //' "/proc/$p/stat" | cut -d' ' -f2)
-        case "$(cat "/proc/$p/comm")" in sshd|dropbear) echo "$p" ;; esac
+        case "$(cat "/proc/$p/comm")" in sshd|sshd-session|dropbear) echo "$p" ;; esac
         p=$pp
     done
 }
@@ -223,7 +238,11 @@ exit 0
 """
 
 _GPG_SHIM = _SHIM_HEAD + """\
-# The device's gpg judges keys and signatures as of the device's clock.
+# The device's gpg judges keys and signatures as of the device's clock, and
+# takes the board's time to decrypt.
+for arg in "$@"; do
+    case "$arg" in -d|--decrypt) sleep @DECRYPT_SECONDS@ ;; esac
+done
 if [ -s "$W/state/clock" ]; then
     now=$("$REAL/bin/date" -u -d "$(cat "$W/state/clock")" +%Y%m%dT%H%M%S) || exit 2
     # gpg announces the faked time on every run; the device's clock is simply set.
@@ -271,9 +290,9 @@ cd /
 @SERVER@
 """
 
-_OPENSSH_SERVER = "exec setpriv --bounding-set @CAPS@ -- /usr/sbin/sshd -D -f /etc/ssh/sshd_config -E @LOG@"
+_OPENSSH_SERVER = "exec setpriv --bounding-set @CAPS@ -- @SSHD@ -D -f /etc/ssh/sshd_config -E @LOG@"
 # -F: stay in the foreground as pid 1; -E: log to standard error, the device's log.
-_DROPBEAR_SERVER = "exec setpriv --bounding-set @CAPS@ -- /usr/sbin/dropbear -F -E @ARGS@ 2>>@LOG@"
+_DROPBEAR_SERVER = "exec setpriv --bounding-set @CAPS@ -- @DROPBEAR@ -F -E @ARGS@ 2>>@LOG@"
 _LOG_NAMES = {"openssh": "sshd.log", "dropbear": "dropbear.log"}
 # What each server logs for an accepted TCP connection, for a password it
 # accepted or refused, and for an SSH disconnect message from the client.
@@ -294,36 +313,52 @@ class DeviceHost:
 
     def __init__(self, workdir, *, server="openssh", host_key_types=("ed25519", "ecdsa"),
                  max_sessions=None, receive_window=None, tmp="normal", password_expired=False,
-                 reboot="record", password="Kr250Tst", link=None, cpu="full", sshd_options=()):
+                 reboot="record", password="Kr250Tst", link=None, cpu="full", sshd_options=(),
+                 reboot_dirs=("/usr/sbin",), decrypt_seconds=0):
         self.workdir = pathlib.Path(workdir).resolve()
-        if server not in SERVERS:
-            raise ValueError(f"server must be one of {SERVERS}")
+        # The server's name as given ("openssh", "dropbear-2020.81"), its
+        # version (servers.Server) and its kind ("openssh" or "dropbear").
+        self.server = server
+        self.version = servers.Server(server)
+        self.kind = self.version.kind
+        label = self.version.label
         # Dropbear has no session limit; its receive window is -W.
-        if server == "dropbear" and max_sessions is not None:
-            raise ValueError("Dropbear has no MaxSessions")
-        if server == "openssh" and receive_window is not None:
-            raise ValueError("the receive window is a Dropbear knob")
-        if server == "dropbear" and sshd_options:
-            raise ValueError("sshd_options are lines of OpenSSH's sshd_config")
-        # Lines added to sshd_config, e.g. "KexAlgorithms sntrup761x25519-sha512@openssh.com".
+        if self.kind == "dropbear" and max_sessions is not None:
+            raise ValueError(f"max_sessions: {label} has no MaxSessions")
+        if self.kind == "openssh" and receive_window is not None:
+            raise ValueError(f"receive_window: {label} has no receive window knob (Dropbear's -W)")
+        if self.kind == "dropbear" and sshd_options:
+            raise ValueError(f"sshd_options: {label} has no sshd_config")
+        # Lines added to sshd_config, e.g. "KexAlgorithms sntrup761x25519-sha512@openssh.com";
+        # start() refuses a line the version's sshd does not take.
         self.sshd_options = tuple(sshd_options)
         # The device's CPU (cpu_group.PROFILES); its CPU time is cpu_seconds().
         self.cpu = cpu_group.CpuGroup(cpu)
-        self.server = server
         if str(self.workdir).startswith("/run/") or str(self.workdir) == "/run":
             raise ValueError("the device's work directory cannot be under /run")
         self.host_key_types = tuple(host_key_types)
         for kt in self.host_key_types:
             if kt not in _KEY_TYPES:
                 raise ValueError(f"unknown host key type {kt!r}")
+            if kt not in self.version.host_key_types:
+                raise ValueError(f"host_key_types: {label} offers no {kt} host key "
+                                 f"(it offers {', '.join(self.version.host_key_types)})")
         if not self.host_key_types:
             raise ValueError("the device needs at least one host key")
+        # How long the device's gpg takes to decrypt a package, whatever its
+        # size: a slow board whose unpack command runs that much longer.
+        self.decrypt_seconds = float(decrypt_seconds)
+        if not 0 <= self.decrypt_seconds <= 3600:
+            raise ValueError("decrypt_seconds must be from 0 to 3600")
+        self.reboot_dirs = tuple(reboot_dirs)
+        if not self.reboot_dirs or any(d not in _REBOOT_DIRS for d in self.reboot_dirs):
+            raise ValueError(f"reboot_dirs must be some of {_REBOOT_DIRS}")
         if tmp not in _TMP_MODES:
             raise ValueError(f"tmp must be one of {_TMP_MODES}")
         if not re.fullmatch(r"record|drop|freeze|drop-after:\d+(\.\d+)?", reboot):
             raise ValueError(f"bad reboot mode {reboot!r}")
         self.max_sessions = int(max_sessions) if max_sessions is not None else (
-            _OPENSSH_MAX_SESSIONS if server == "openssh" else None)
+            _OPENSSH_MAX_SESSIONS if self.kind == "openssh" else None)
         self.receive_window = int(receive_window) if receive_window is not None else None
         self.tmp = tmp
         self.password_expired = password_expired
@@ -342,7 +377,7 @@ class DeviceHost:
     # -- layout -----------------------------------------------------------
     def _key_path(self, key_type):
         """The device's path of its host key of `key_type`."""
-        if self.server == "dropbear":
+        if self.kind == "dropbear":
             return f"/etc/dropbear/dropbear_{key_type}_host_key"
         return f"/etc/ssh/ssh_host_{key_type}_key"
 
@@ -352,7 +387,7 @@ class DeviceHost:
         for kt in self.host_key_types:
             key = w / self._key_path(kt).lstrip("/")
             if not key.exists():
-                _run(["ssh-keygen", "-q", *_KEY_TYPES[kt], "-N", "", "-C", f"kr250-{kt}",
+                _run([self.version.ssh_keygen, "-q", *_KEY_TYPES[kt], "-N", "", "-C", f"kr250-{kt}",
                       "-f", str(key)])
         host_keys = "\n".join(f"HostKey {self._key_path(kt)}" for kt in self.host_key_types)
         # sshd takes the first value of a keyword: the options come first.
@@ -363,8 +398,27 @@ class DeviceHost:
         (w / "etc/ssh/sshd_config").write_text("".join(f"{line}\n" for line in options) +
                                                _SSHD_CONFIG.format(
             port=self.port, address=self.address, host_keys=host_keys,
-            max_sessions=self.max_sessions))
-        return _OPENSSH_SERVER
+            max_sessions=self.max_sessions, sftp_server=self.version.sftp_server,
+            use_pam="UsePAM no\n" if self.version.has_pam else ""))
+        # The version's own scp is the device's SCP sink.
+        if self.version.scp:
+            shutil.copy2(self.version.scp, w / "usr/bin/scp")
+        return _OPENSSH_SERVER.replace("@SSHD@", self.version.sshd)
+
+    def _check_sshd_options(self):
+        """Refuses sshd_config lines that the version's sshd does not take."""
+        if not self.sshd_options:
+            return
+        with tempfile.NamedTemporaryFile("w", prefix="kr250-sshd-options-", suffix=".conf") as f:
+            f.write("".join(f"{line}\n" for line in self.sshd_options))
+            f.flush()
+            # -t checks the file; it reads the options before it looks for host keys.
+            check = _run([self.version.sshd, "-t", "-f", f.name], check=False)
+        for line in (check.stdout + check.stderr).splitlines():
+            m = re.search(r" line (\d+): (.*)", line)
+            if m and not m.group(2).startswith("Deprecated option"):
+                raise ValueError(f"sshd_options: {self.version.label} does not take "
+                                 f"{self.sshd_options[int(m.group(1)) - 1]!r}: {m.group(2)}")
 
     def _dropbear_server(self):
         """Makes the host keys; returns the server's command line."""
@@ -372,14 +426,15 @@ class DeviceHost:
         for kt in self.host_key_types:
             key = w / self._key_path(kt).lstrip("/")
             if not key.exists():
-                _run(["dropbearkey", *_DROPBEAR_KEY_TYPES[kt], "-f", str(key)])
+                _run([self.version.dropbearkey, *_DROPBEAR_KEY_TYPES[kt], "-f", str(key)])
             # The public half beside it, for the tests to compute its digest.
-            key.with_name(key.name + ".pub").write_text(dropbear_public_key(key) + "\n")
+            key.with_name(key.name + ".pub").write_text(
+                dropbear_public_key(key, self.version.dropbearkey) + "\n")
         args = [f"-p {self.address}:{self.port}", "-P /run/dropbear.pid"]
         args += [f"-r {self._key_path(kt)}" for kt in self.host_key_types]
         if self.receive_window is not None:
             args.append(f"-W {self.receive_window}")
-        return _DROPBEAR_SERVER.replace("@ARGS@", " ".join(args))
+        return _DROPBEAR_SERVER.replace("@ARGS@", " ".join(args)).replace("@DROPBEAR@", self.version.dropbear)
 
     def _prepare(self):
         w = self.workdir
@@ -390,17 +445,20 @@ class DeviceHost:
         (w / "etc").chmod(0o755)
         (w / "etc/ssh").chmod(0o755)
         (w / "etc/dropbear").chmod(0o755)
-        server = self._openssh_server() if self.server == "openssh" else self._dropbear_server()
+        server = self._openssh_server() if self.kind == "openssh" else self._dropbear_server()
         shadow = w / "etc/shadow"
         shadow.write_text(_shadow(self.password, self.password_expired))
         shadow.chmod(0o640)
         (w / "etc/hostname").write_text("kr250\n")
         shims = {"usr/bin/date": _DATE_SHIM, "usr/bin/gpg": _GPG_SHIM}
         for name in ("reboot", "shutdown", "halt", "poweroff"):
-            shims[f"usr/sbin/{name}"] = _REBOOT_SHIM
+            # Always in /usr/sbin, so that no device ever finds the machine's own.
+            for d in dict.fromkeys(("/usr/sbin", *self.reboot_dirs)):
+                shims[f"{d.lstrip('/')}/{name}"] = _REBOOT_SHIM
         for rel, text in shims.items():
             p = w / rel
-            p.write_text(_fill(text, INNER=_INNER, REAL=_REAL_USR, MODE=shlex.quote(self.reboot)))
+            p.write_text(_fill(text, INNER=_INNER, REAL=_REAL_USR, MODE=shlex.quote(self.reboot),
+                               DECRYPT_SECONDS=f"{self.decrypt_seconds:g}"))
             p.chmod(0o755)
         shutil.copyfile(KEYS / "device.sec.asc", w / "device.sec.asc")
         setup = w / "setup.sh"
@@ -410,13 +468,16 @@ class DeviceHost:
         setup.write_text(_fill(_SETUP.replace("@SERVER@", server).replace("@CPU@", "\n".join(cpu)),
                                INNER=_INNER, REAL=_REAL_USR,
                                PATH=_ROOT_PATH, CAPS=_DROPPED_CAPS,
-                               LOG=f"{_INNER}/state/{_LOG_NAMES[self.server]}"))
+                               LOG=f"{_INNER}/state/{_LOG_NAMES[self.kind]}"))
         setup.chmod(0o755)
 
     # -- life cycle -------------------------------------------------------
     def start(self, timeout=20):
         if self._proc:
             raise DeviceError("device already started")
+        self.version.require_built()
+        if self.kind == "openssh":
+            self._check_sshd_options()
         remove_stale()
         self.cpu.create()
         self._prepare()
@@ -443,7 +504,7 @@ class DeviceHost:
                 if self._proc.poll() is not None:
                     raise DeviceError("the device did not come up:\n" + self._diagnostics())
                 if time.monotonic() > deadline:
-                    raise DeviceError(f"the device's {self.server} is not listening after "
+                    raise DeviceError(f"the device's {self.version.label} is not listening after "
                                       f"{timeout} s:\n" + self._diagnostics())
                 time.sleep(0.05)
             if self._init_pid is None:
@@ -474,7 +535,7 @@ class DeviceHost:
 
     def _diagnostics(self):
         parts = []
-        for name in ("setup.log", _LOG_NAMES[self.server]):
+        for name in ("setup.log", _LOG_NAMES[self.kind]):
             p = self.workdir / "state" / name
             if p.exists():
                 parts.append(f"--- {name}\n" + p.read_text(errors="replace")[-4000:])
@@ -599,22 +660,22 @@ class DeviceHost:
 
     def server_log(self):
         """What the device's SSH server logged."""
-        p = self.workdir / "state" / _LOG_NAMES[self.server]
+        p = self.workdir / "state" / _LOG_NAMES[self.kind]
         return p.read_text(errors="replace") if p.exists() else ""
 
     def connections(self):
         """The TCP connections the device's SSH server accepted, from its log."""
-        mark = _CONNECTION_MARKS[self.server]
+        mark = _CONNECTION_MARKS[self.kind]
         return [l for l in self.server_log().splitlines() if mark in l]
 
     def password_checks(self):
         """Whether each password login the device checked was accepted, in order."""
-        accepted, refused = _PASSWORD_MARKS[self.server]
+        accepted, refused = _PASSWORD_MARKS[self.kind]
         return [accepted in l for l in self.server_log().splitlines() if accepted in l or refused in l]
 
     def disconnect_messages(self):
         """The log lines of SSH disconnect messages the device received."""
-        mark = _DISCONNECT_MARKS[self.server]
+        mark = _DISCONNECT_MARKS[self.kind]
         return [l for l in self.server_log().splitlines() if mark in l]
 
     def run_on_device(self, shell_cmd, timeout=30):
