@@ -111,13 +111,14 @@ std::expected<void, IoError> DeviceSession::wait(const Deadline& deadline) const
                      (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, deadline);
 }
 
-std::expected<void, SshError> DeviceSession::wait_for_libssh2(const Deadline& deadline) const {
-  auto waited = wait(deadline);
-  if (waited) return {};
-  if (waited.error().kind() == ErrorKind::timed_out) {
-    return std::unexpected(SshError{LIBSSH2_ERROR_TIMEOUT, "Timed out waiting on socket"});
-  }
-  return std::unexpected(SshError{LIBSSH2_ERROR_SOCKET_RECV, "waiting on the socket failed: " + render(waited.error())});
+int ssh_code_of(const SessionError& error) {
+  const auto* ssh = std::get_if<SshError>(&error);
+  return ssh != nullptr ? ssh->code : 0;
+}
+
+std::string message_of(const SessionError& error) {
+  if (const auto* ssh = std::get_if<SshError>(&error)) return ssh->msg;
+  return render_short(std::get<IoError>(error));
 }
 
 DeviceSession open_device_session(const DeviceSettings& settings,
@@ -140,7 +141,8 @@ DeviceSession open_device_session(const DeviceSettings& settings,
   auto handshake =
       session.run(deadline, [&] { return libssh2_session_handshake(session.raw(), session.socket()); });
   const std::string hint =
-      handshake ? std::string{} : handshake_hint(handshake.error().code, supported_algorithms(session.raw()));
+      handshake ? std::string{}
+                : handshake_hint(ssh_code_of(handshake.error()), supported_algorithms(session.raw()));
   check_step(std::move(handshake), {.hint = hint});
   if (settings.show_ssh_details) {
     const char* banner = libssh2_session_banner_get(session.raw());
@@ -156,7 +158,7 @@ DeviceSession open_device_session(const DeviceSettings& settings,
     return libssh2_userauth_password_ex(session.raw(), account.c_str(), static_cast<unsigned>(account.size()),
                                         password.c_str(), static_cast<unsigned>(password.size()), nullptr);
   });
-  const bool refused = !logged_in && logged_in.error().code == LIBSSH2_ERROR_AUTHENTICATION_FAILED;
+  const bool refused = !logged_in && ssh_code_of(logged_in.error()) == LIBSSH2_ERROR_AUTHENTICATION_FAILED;
   check_step(std::move(logged_in), {.hint = refused ? password_hint : std::string_view{}});
   return session;
 }

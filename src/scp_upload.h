@@ -25,6 +25,8 @@
 #include <variant>
 
 #include "channel.h"
+#include "channel_stream.h"
+#include "command_request.h"
 #include "io_error.h"
 #include "remote_outcome.h"
 #include "ssh_error.h"

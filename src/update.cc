@@ -5,11 +5,13 @@
 #include <string>
 
 #include "channel.h"
+#include "channel_stream.h"
+#include "channel_supply.h"
+#include "command_request.h"
 #include "console.h"
 #include "device_session.h"
 #include "failure.h"
 #include "remote_outcome.h"
-#include "server_banner.h"
 #include "utf8.h"
 
 namespace kr250 {
@@ -63,10 +65,10 @@ std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
     return std::unexpected(CommandFailed{std::string(name), std::move(outcome), stderr_tail.last_lines()});
   };
   if (auto eof = wait_eof(session, channel, deadline); !eof) {
-    return failed("unknown: waiting for its end failed: " + eof.error().msg);
+    return failed("unknown: waiting for its end failed: " + message_of(eof.error()));
   }
   if (auto closed = session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); }); !closed) {
-    return failed("unknown: waiting for its channel to close failed: " + closed.error().msg);
+    return failed("unknown: waiting for its channel to close failed: " + message_of(closed.error()));
   }
   char* signal = nullptr;
   std::size_t signal_length = 0;
@@ -113,62 +115,6 @@ constexpr std::string_view channel_refused_after_unpack_hint =
 constexpr std::string_view channel_refused_after_install_hint =
     "the device refused a session channel after the install command: the release is installed but "
     "the device was not rebooted; reboot it, or run the update again";
-
-// Where each command's channel comes from. A device that keeps idle
-// channels gets the next command's channel requested while the command
-// before it runs, so that the channel is ready when its command is due:
-// that request goes out right behind the command's own exec request. Others
-// (Dropbear 2022.82 to 2024.85 closes idle channels when a command's process
-// exits, and aborts the whole connection when a command then arrives on one
-// of them) get each channel opened just in time, once the command before has
-// ended and its channel is closed, so no channel is ever idle there.
-class ChannelSupply {
- public:
-  explicit ChannelSupply(const DeviceSession& session)
-      : session_(session), ahead_(keeps_idle_channels(banner_of(session))) {}
-
-  // The channel for the next command, by `deadline`. One requested ahead
-  // that the device refused (it allows one channel at a time, say) is
-  // requested again now; a refusal then ends the run with `refused_hint`.
-  Channel take(const Deadline& deadline, std::string_view refused_hint) {
-    if (next_) {
-      auto early = finish_channel_open(session_, *next_, deadline);
-      next_.reset();
-      if (early) return std::move(*early);
-    }
-    return check_step(open_session_channel(session_, deadline), {.hint = refused_hint});
-  }
-
-  // Takes the channel for `command` and starts the command on it, all by
-  // `deadline`; a command follows it. The next command's channel is
-  // requested between the exec request and its answer, where the device
-  // allows it.
-  Channel start(std::string_view command, const Deadline& deadline, std::string_view refused_hint) {
-    Channel channel = take(deadline, refused_hint);
-    CommandRequest request = check_step(send_command(session_, channel, command, deadline));
-    request_next(deadline);
-    check_step(confirm_command(session_, channel, request, deadline));
-    return channel;
-  }
-
- private:
-  // A refusal can come back at once; the channel is then asked for again
-  // when its command is due.
-  void request_next(const Deadline& deadline) {
-    if (!ahead_) return;
-    auto opening = send_channel_open(session_, deadline);
-    if (opening) next_ = std::move(*opening);
-  }
-
-  static std::string_view banner_of(const DeviceSession& session) {
-    const char* banner = libssh2_session_banner_get(session.raw());
-    return banner == nullptr ? std::string_view() : std::string_view(banner);
-  }
-
-  const DeviceSession& session_;
-  const bool ahead_;
-  std::optional<ChannelOpening> next_;
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "channel.h"
+#include "channel_stream.h"
 #include "console.h"
 #include "device_session.h"
 #include "failure.h"

@@ -284,8 +284,9 @@ FAILURES = [
          re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
          freeze_on_exec="install", env={"KR250_INSTALL_TIMEOUT_SECONDS": "3"},
          execs=upload_then("unpack", "install"), limit=12),
+    # a time-out is the same record whichever step waited
     case("silent-device", "Starting Update...",
-         re.escape('SshError { code: -9, msg: "Timed out waiting on socket" }'),
+         re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
          no_banner=True, logins=(), limit=10, **NOTHING),
     case("not-an-ssh-server", "Starting Update...",
          re.escape('SshError { code: -2, msg: "Failed getting banner" }'),

@@ -77,6 +77,14 @@ command) or an exact command text; where noted a list of them is accepted.
   its start (2 MiB), the sink opens it one byte every SECONDS.
 - ignore_flood=<cmd>|[<cmd>...]: that command never ends; the device sends
   SSH_MSG_IGNORE packets back to back instead.
+- flood_unanswered_exec=<cmd>|[<cmd>...]: that exec request is never
+  answered; the device sends SSH_MSG_IGNORE packets of 30000 bytes back to
+  back instead (what the client sends on the channel is not read, and its
+  window is not opened again).
+- ciphers=[name, ...]: the only ciphers the device offers (asyncssh's
+  names, e.g. "aes128-gcm@openssh.com").
+- window=N: the receive window each session channel has at its opening (2
+  MiB unless set); it is opened again only as a command reads its input.
 - endless_output=<cmd>|[<cmd>...]: that command writes standard output
   without end, as fast as the client's window allows.
 - extended_data={<cmd>: (type, bytes)}: before the output, that command
@@ -152,7 +160,8 @@ FAULTS = {
     "sink_status", "no_banner", "garbage_banner", "password_change",
     "freeze_after_kexinit", "eof_then_freeze", "sink_silent", "trickle_sink_answer", "trickle_window",
     "ignore_flood", "endless_output", "extended_data", "drop_packets_after_upload_bytes",
-    "server_version", "header_refused_late",
+    "server_version", "header_refused_late", "flood_unanswered_exec",
+    "ciphers", "window",
 }
 _BYTES_TABLES = ("stdout", "stderr")
 _START_TIMEOUT = 8.0

@@ -35,6 +35,7 @@ from asyncssh.constants import (MSG_CHANNEL_CLOSE, MSG_CHANNEL_EXTENDED_DATA,
 EXTENDED_DATA_STDERR = 1
 OUTPUT_CHUNK = 64 * 1024
 IGNORE_BATCH = 64
+IGNORE_PAYLOAD = 30000
 SEND_BUFFER_LIMIT = 1024 * 1024
 
 
@@ -283,6 +284,10 @@ class DeviceConnection(asyncssh.SSHServer):
             raise asyncssh.ChannelOpenError(OPEN_CONNECT_FAILED, "open failed")
         self.open_channels += 1
         self.emit("channel_open", channel=n, refused=None)
+        window = self.dev.faults.get("window")
+        if window is not None:
+            return (self.conn.create_server_channel(None, "strict", window, min(window, 32768)),
+                    DeviceSession(self, n))
         return DeviceSession(self, n)
 
 
@@ -353,6 +358,11 @@ class DeviceSession(asyncssh.SSHServerSession):
         if matches(dev.faults.get("refuse_exec"), name, command):
             self.emit("exec_refused")
             return False
+        if matches(dev.faults.get("flood_unanswered_exec"), name, command):
+            # no answer at all: the request stays pending
+            self.idle = True
+            self.owner.conn.create_task(self._flood_ignore(b"f" * IGNORE_PAYLOAD))
+            return None
         if matches(dev.faults.get("freeze_on_exec"), name, command):
             self.idle = True
             asyncio.get_running_loop().call_soon(owner.freeze, f"exec {name or command!r}")
@@ -398,13 +408,13 @@ class DeviceSession(asyncssh.SSHServerSession):
         self.owner.freeze(f"sink silent at {stage}")
         return True
 
-    async def _flood_ignore(self):
+    async def _flood_ignore(self, payload=b"flood"):
         """SSH_MSG_IGNORE packets back to back until the connection ends."""
         conn = self.owner.conn
         self.emit("ignore_flood")
         while not self.chan.is_closing():
             for _ in range(IGNORE_BATCH):
-                conn.send_packet(MSG_IGNORE, String(b"flood"))
+                conn.send_packet(MSG_IGNORE, String(payload))
             transport = getattr(conn, "_transport", None)
             while transport is not None and not self.chan.is_closing() and \
                     transport.get_write_buffer_size() > SEND_BUFFER_LIMIT:
@@ -724,6 +734,7 @@ async def serve(device, args):
             password_auth=True, kbdint_auth=False, public_key_auth=False,
             encoding=None, line_editor=False,
             login_timeout=120, keepalive_interval=0,
+            **({"encryption_algs": faults["ciphers"]} if faults.get("ciphers") else {}),
             server_version=device.faults.get("server_version") or "OpenSSH_8.4p1",
         )
     print("ready", flush=True)
