@@ -60,6 +60,10 @@ void Channel::release() {
   channel_ = nullptr;
 }
 
+bool is_channel_refusal(const SessionError& error) {
+  return ssh_code_of(error) == LIBSSH2_ERROR_CHANNEL_FAILURE;
+}
+
 std::expected<ChannelOpening, SessionError> send_channel_open(const DeviceSession& session,
                                                               const Deadline& deadline) {
   return carry_channel_open(session, deadline, true);
@@ -78,6 +82,20 @@ std::expected<Channel, SessionError> open_session_channel(const DeviceSession& s
   auto opening = send_channel_open(session, deadline);
   if (!opening) return std::unexpected(std::move(opening.error()));
   return finish_channel_open(session, *opening, deadline);
+}
+
+std::expected<bool, SessionError> device_ended(const DeviceSession& session, const Channel& channel,
+                                               const Deadline& deadline) {
+  const auto bound = session.bound_reading(deadline);
+  // A read of nothing takes in every packet the socket holds and changes
+  // nothing else: 0 at the end, else "would block".
+  char nothing = 0;
+  const auto rc = libssh2_channel_read_ex(channel.get(), 0, &nothing, 0);
+  if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
+    return std::unexpected(make_ssh_error(session.raw(), static_cast<int>(rc)));
+  }
+  // libssh2 counts a close as an end-of-file as well.
+  return libssh2_channel_eof(channel.get()) == 1;
 }
 
 std::expected<void, SessionError> wait_closed(const DeviceSession& session, const Channel& channel,

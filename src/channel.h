@@ -40,6 +40,10 @@ class Channel {
   LIBSSH2_CHANNEL* channel_ = nullptr;
 };
 
+// Whether `error` is the device's refusal of a channel (libssh2's -21), as
+// opposed to a time-out or a lost connection.
+[[nodiscard]] bool is_channel_refusal(const SessionError& error);
+
 // A "session" channel with a 2 MiB receive window and 32 KiB packets,
 // opened by `deadline`.
 [[nodiscard]] std::expected<Channel, SessionError> open_session_channel(const DeviceSession& session,
@@ -63,6 +67,13 @@ struct ChannelOpening {
 [[nodiscard]] std::expected<Channel, SessionError> finish_channel_open(const DeviceSession& session,
                                                                        ChannelOpening& opening,
                                                                        const Deadline& deadline);
+
+// Whether the device has sent its end-of-file on the channel or closed it,
+// once what it has sent so far is taken in (without waiting for more; libssh2
+// reads by `deadline` at the latest). For a channel that carries no command
+// yet: the device gave it up (an idle channel's time-out, say).
+[[nodiscard]] std::expected<bool, SessionError> device_ended(const DeviceSession& session,
+                                                             const Channel& channel, const Deadline& deadline);
 
 // Waits for the device's end-of-file and then its close of the channel.
 [[nodiscard]] std::expected<void, SessionError> wait_closed(const DeviceSession& session,

@@ -18,12 +18,24 @@ ChannelSupply::ChannelSupply(const DeviceSession& session)
     : session_(session), ahead_(keeps_idle_channels(banner_of(session))) {}
 
 Channel ChannelSupply::take(const Deadline& deadline, std::string_view refused_hint) {
-  if (next_) {
-    auto early = finish_channel_open(session_, *next_, deadline);
-    next_.reset();
-    if (early) return std::move(*early);
-  }
-  return check_step(open_session_channel(session_, deadline), {.hint = refused_hint});
+  if (auto ahead = take_requested_ahead(deadline)) return std::move(*ahead);
+  auto opened = open_session_channel(session_, deadline);
+  const bool refused = !opened && is_channel_refusal(opened.error());
+  return check_step(std::move(opened), {.hint = refused ? refused_hint : std::string_view{}});
+}
+
+std::optional<Channel> ChannelSupply::take_requested_ahead(const Deadline& deadline) {
+  if (!next_) return std::nullopt;
+  ChannelOpening opening = std::move(*next_);
+  next_.reset();
+  auto confirmed = finish_channel_open(session_, opening, deadline);
+  if (!confirmed && is_channel_refusal(confirmed.error())) return std::nullopt;
+  Channel channel = check_step(std::move(confirmed));
+  if (!check_step(device_ended(session_, channel, deadline))) return channel;
+  // The device gave the idle channel up: it is closed on this side as well
+  // before it is released, so the connection stays as it was.
+  check_step(close_after_eof(session_, channel, deadline));
+  return std::nullopt;
 }
 
 Channel ChannelSupply::start(std::string_view command, const Deadline& deadline, std::string_view refused_hint) {
@@ -37,9 +49,12 @@ Channel ChannelSupply::start(std::string_view command, const Deadline& deadline,
 void ChannelSupply::request_next(const Deadline& deadline) {
   if (!ahead_) return;
   // A refusal can come back at once; the channel is then asked for again
-  // when its command is due.
+  // when its command is due. Any other failure (a request left half sent
+  // when the time ran out, a lost connection) leaves the session unusable
+  // and ends the run here.
   auto opening = send_channel_open(session_, deadline);
-  if (opening) next_ = std::move(*opening);
+  if (!opening && is_channel_refusal(opening.error())) return;
+  next_ = check_step(std::move(opening));
 }
 
 }  // namespace kr250

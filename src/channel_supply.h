@@ -25,8 +25,10 @@ class ChannelSupply {
   explicit ChannelSupply(const DeviceSession& session);
 
   // The channel for the next command, by `deadline`. One requested ahead
-  // that the device refused (it allows one channel at a time, say) is
-  // requested again now; a refusal then ends the run with `refused_hint`.
+  // that the device refused (it allows one channel at a time, say), or has
+  // closed or ended since (a device that reaps idle channels), is given up
+  // and a new one opened now; a refusal of that one ends the run with
+  // `refused_hint`, any other failure with its own diagnostic alone.
   [[nodiscard]] Channel take(const Deadline& deadline, std::string_view refused_hint);
 
   // Takes the channel for `command` and starts the command on it, all by
@@ -37,6 +39,10 @@ class ChannelSupply {
                               std::string_view refused_hint);
 
  private:
+  // The channel requested ahead, if the device confirmed it and still holds
+  // it open; nothing if none was requested, or the device refused it or has
+  // ended it since (then it is closed here).
+  std::optional<Channel> take_requested_ahead(const Deadline& deadline);
   void request_next(const Deadline& deadline);
 
   const DeviceSession& session_;

@@ -151,6 +151,27 @@ def test_complete_run_as_the_device_sees_it(binary, device_factory, workdir, she
     assert device.files() == {PACKAGE_PATH: package, KEY_PATH: key}
 
 
+@pytest.mark.parametrize("switch", ["idle_channel_timeout", "idle_channel_eof"])
+def test_idle_channel_the_device_ended_is_replaced_when_its_command_is_due(binary, device_factory, workdir,
+                                                                            shelf, switch):
+    # The install's channel, requested while the unpack runs, is ended by
+    # the device (as OpenSSH's ChannelTimeout does) before the install is due.
+    device = device_factory(**{switch: 0.5}, run_seconds={"unpack": 1.5})
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    ev = settled_events(device)
+    assert [name for _, _, name in executed(ev)] == ["scp", "scp", "unpack", "install", "reboot"], ev
+    ended = [e["channel"] for e in pick(ev, "idle_channel_ended", 2)]
+    assert 2 in ended, ev
+    # no command went to a channel the device had ended; each was closed
+    # from this side as well before its replacement was requested
+    assert not set(ended) & {e["channel"] for e in pick(ev, "exec", 2)}, ev
+    for channel in ended:
+        assert position(ev, "close_received", 2, channel=channel) < \
+            position(ev, "channel_open", 2, channel=channel + 1), ev
+
+
 # -- runs that end in a reboot -------------------------------------------------
 
 @pytest.mark.parametrize("faults,seen,limit", [
@@ -200,7 +221,8 @@ def case(id, last, record, *, execs=EVERY_EXEC, logins=((1, True), (2, True)),
     """One failing run: the last status line, a regex for the diagnostic
     record ("<presented>" stands for the device's host key digest), the exec
     requests the device got, its password checks (connection, accepted), the
-    files it holds afterwards and, where given, the start of the hint line."""
+    files it holds afterwards and, where given, the start of the hint line
+    ("": no hint line)."""
     return pytest.param(faults, env or {}, pad, last, record, list(execs), list(logins),
                         set(stored), limit, hint, id=id)
 
@@ -277,6 +299,10 @@ FAILURES = [
                    'message: "scp: /tmp/pk.txt: No space left on device" }'),
          sink_status={KEY_PATH: (1, "scp: /tmp/pk.txt: No space left on device")},
          execs=UPLOAD, logins=[(1, True)], stored=[PACKAGE_PATH]),
+    # only a refusal of the channel gets the hint about refused channels
+    case("install-channel-never-confirmed", "95% done",
+         re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
+         delay_channel_open=[2, 2, None], execs=upload_then("unpack"), hint=""),
     case("line-cut-before-reboot-is-accepted", "95% done",
          re.escape('SshError { code: -43, msg: "Failed waiting for channel success" }'),
          drop_on_exec=("reboot", "before_reply")),
@@ -305,7 +331,9 @@ def test_failed_run_stops_where_the_device_failed(binary, device_factory, workdi
     assert run.elapsed < limit, f"took {run.elapsed:.1f} s: {run}"
     pattern = record.replace("<presented>", re.escape(device.host_key_sha256))
     assert re.search(pattern, run.diagnostic["text"]), run
-    if hint is not None:
+    if hint == "":
+        assert len(run.stderr.splitlines()) == 1, run
+    elif hint is not None:
         diagnostic_and_hint = run.stderr.splitlines()
         assert len(diagnostic_and_hint) == 2 and diagnostic_and_hint[1].startswith(hint), run
     ev = settled_events(device)

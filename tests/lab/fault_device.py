@@ -85,6 +85,15 @@ command) or an exact command text; where noted a list of them is accepted.
   names, e.g. "aes128-gcm@openssh.com").
 - window=N: the receive window each session channel has at its opening (2
   MiB unless set); it is opened again only as a command reads its input.
+- delay_channel_open=[conn, channel, SECONDS]: that session channel's
+  opening (the channel-th on the conn-th connection) is confirmed only after
+  SECONDS; None: never answered.
+- idle_channel_timeout=SECONDS: a session channel that got no request within
+  SECONDS of its opening is ended by the device (end-of-file and close), as
+  OpenSSH's `ChannelTimeout session=SECONDS` does.
+- idle_channel_eof=SECONDS: the same, but the device sends only its
+  end-of-file (and closes the channel when the client does).
+- run_seconds={<cmd>: SECONDS}: that command runs so long before its output.
 - endless_output=<cmd>|[<cmd>...]: that command writes standard output
   without end, as fast as the client's window allows.
 - extended_data={<cmd>: (type, bytes)}: before the output, that command
@@ -107,7 +116,9 @@ of the session channel open on its connection, refused opens included):
   one per password request; the password itself is never recorded
 - password_change_attempt {username}
 - channel_open {channel, refused: None | "administratively prohibited" |
-  "connect failed"}
+  "connect failed"}: the request arrived
+- channel_open_confirmed {channel}: a delayed opening was confirmed
+- idle_channel_ended {channel, how: "close" | "eof"}
 - exec {channel, command, name: "unpack"|"install"|"reboot"|"scp"|None}
 - exec_refused {channel}
 - pty_request, shell_request, subsystem_request {channel, ...}
@@ -161,7 +172,8 @@ FAULTS = {
     "freeze_after_kexinit", "eof_then_freeze", "sink_silent", "trickle_sink_answer", "trickle_window",
     "ignore_flood", "endless_output", "extended_data", "drop_packets_after_upload_bytes",
     "server_version", "header_refused_late", "flood_unanswered_exec",
-    "ciphers", "window",
+    "ciphers", "window", "delay_channel_open", "idle_channel_timeout", "idle_channel_eof",
+    "run_seconds",
 }
 _BYTES_TABLES = ("stdout", "stderr")
 _START_TIMEOUT = 8.0

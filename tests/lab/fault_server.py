@@ -288,6 +288,17 @@ class DeviceConnection(asyncssh.SSHServer):
         if window is not None:
             return (self.conn.create_server_channel(None, "strict", window, min(window, 32768)),
                     DeviceSession(self, n))
+        delay = self.dev.faults.get("delay_channel_open")
+        if delay and delay[:2] == [self.no, n]:
+            return self._open_later(n, delay[2])
+        return DeviceSession(self, n)
+
+    async def _open_later(self, n, seconds):
+        """The session of channel `n`, confirmed after `seconds` (None: never)."""
+        if seconds is None:
+            await asyncio.Event().wait()
+        await asyncio.sleep(seconds)
+        self.emit("channel_open_confirmed", channel=n)
         return DeviceSession(self, n)
 
 
@@ -314,12 +325,33 @@ class DeviceSession(asyncssh.SSHServerSession):
         self.answering = False      # an answer is still being written
         self.eof_pending = False    # the client's end-of-file, read after that answer
         self.target = None
+        self.idle_timer = None      # ends the channel if no request comes in time
 
     def emit(self, event, **fields):
         self.owner.emit(event, channel=self.no, **fields)
 
     def connection_made(self, chan):
         self.chan = chan
+        for switch, how in (("idle_channel_timeout", "close"), ("idle_channel_eof", "eof")):
+            after = self.dev.faults.get(switch)
+            if after is not None:
+                self.idle_timer = asyncio.get_running_loop().call_later(after, self._end_idle, how)
+
+    def _end_idle(self, how):
+        """Ends a channel that got no request in time, as OpenSSH's
+        ChannelTimeout does (end-of-file and close), or with its end-of-file
+        only."""
+        if self.kind is not None or self.chan.is_closing():
+            return
+        self.emit("idle_channel_ended", how=how)
+        self.chan.write_eof()
+        self.eof_sent = True
+        if how == "close":
+            self.chan.close()
+
+    def request_received(self):
+        if self.idle_timer is not None:
+            self.idle_timer.cancel()
 
     def connection_lost(self, exc):
         self.owner.open_channels -= 1
@@ -330,18 +362,22 @@ class DeviceSession(asyncssh.SSHServerSession):
 
     # requests
     def pty_requested(self, term_type, term_size, term_modes):
+        self.request_received()
         self.emit("pty_request", term=term_type)
         return True
 
     def shell_requested(self):
+        self.request_received()
         self.emit("shell_request")
         return False
 
     def subsystem_requested(self, subsystem):
+        self.request_received()
         self.emit("subsystem_request", subsystem=subsystem)
         return False
 
     def exec_requested(self, command):
+        self.request_received()
         dev, owner = self.dev, self.owner
         name = dev.command_name(command)
         self.command, self.name = command, name
@@ -440,6 +476,11 @@ class DeviceSession(asyncssh.SSHServerSession):
 
     async def run_command(self):
         dev, name, command = self.dev, self.name, self.command
+        seconds = dev.fault_for("run_seconds", name, command)
+        if seconds:
+            await asyncio.sleep(seconds)
+            if self.chan.is_closing():
+                return
         if matches(dev.faults.get("ignore_flood"), name, command):
             await self._flood_ignore()
             return
