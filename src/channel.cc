@@ -84,6 +84,13 @@ std::expected<Channel, SessionError> open_session_channel(const DeviceSession& s
   return finish_channel_open(session, *opening, deadline);
 }
 
+std::expected<Channel, SessionError> open_session_channel_after_close(const DeviceSession& session,
+                                                                      const Deadline& deadline) {
+  auto opened = open_session_channel(session, deadline);
+  if (opened || !is_channel_refusal(opened.error())) return opened;
+  return open_session_channel(session, deadline);
+}
+
 std::expected<bool, SessionError> device_ended(const DeviceSession& session, const Channel& channel,
                                                const Deadline& deadline) {
   const auto bound = session.bound_reading(deadline);

@@ -49,6 +49,14 @@ class Channel {
 [[nodiscard]] std::expected<Channel, SessionError> open_session_channel(const DeviceSession& session,
                                                                         const Deadline& deadline);
 
+// A session channel opened right after this side closed another one: a
+// device that allows one session channel at a time may still count the
+// closed one when the request arrives with the close (OpenSSH frees it on
+// its next turn), so one refusal is asked again once; a second refusal is
+// the device's answer.
+[[nodiscard]] std::expected<Channel, SessionError> open_session_channel_after_close(const DeviceSession& session,
+                                                                                    const Deadline& deadline);
+
 // A session channel's opening, requested and perhaps not yet confirmed.
 // libssh2 keeps an opening's state in the session: while one is pending no
 // other channel may be opened on it.

@@ -19,7 +19,8 @@ ChannelSupply::ChannelSupply(const DeviceSession& session)
 
 Channel ChannelSupply::take(const Deadline& deadline, std::string_view refused_hint) {
   if (auto ahead = take_requested_ahead(deadline)) return std::move(*ahead);
-  auto opened = open_session_channel(session_, deadline);
+  // The channel of the command before, if any, has just been closed.
+  auto opened = open_session_channel_after_close(session_, deadline);
   const bool refused = !opened && is_channel_refusal(opened.error());
   return check_step(std::move(opened), {.hint = refused ? refused_hint : std::string_view{}});
 }

@@ -56,9 +56,6 @@ std::string file_header(std::string_view remote_path, int mode, std::uint64_t si
 
 std::expected<void, ScpFailure> begin_on(const DeviceSession& session, ScpUpload& upload, int mode,
                                          std::uint64_t size, const Deadline& deadline) {
-  auto opened = open_session_channel(session, deadline);
-  if (!opened) return std::unexpected(scp_failure(std::move(opened.error())));
-  upload.channel = std::move(*opened);
   // Quoted as libssh2 quotes it, so the device sees the same command line.
   const std::string command = "scp -t '" + upload.remote_path + "'";
   auto sent = send_command(session, upload.channel, command, deadline);
@@ -71,13 +68,16 @@ std::expected<void, ScpFailure> begin_on(const DeviceSession& session, ScpUpload
 
 }  // namespace
 
-std::expected<ScpUpload, ScpFailure> begin_scp_upload(const DeviceSession& session, std::string_view remote_path,
-                                                      int mode, std::uint64_t size, const Deadline& deadline) {
+std::expected<ScpUpload, ScpFailure> begin_scp_upload(const DeviceSession& session, Channel channel,
+                                                      std::string_view remote_path, int mode, std::uint64_t size,
+                                                      const Deadline& deadline) {
+  ScpUpload upload;
+  upload.channel = std::move(channel);
+  upload.remote_path = std::string(remote_path);
   if (remote_path.find('\'') != std::string_view::npos || remote_path.find('\n') != std::string_view::npos) {
+    session.give_up();
     return std::unexpected(ScpFailure(SshError{LIBSSH2_ERROR_INVAL, "remote path cannot be quoted for scp"}));
   }
-  ScpUpload upload;
-  upload.remote_path = std::string(remote_path);
   auto begun = begin_on(session, upload, mode, size, deadline);
   // The run ends with this failure: the device is given up before the
   // channel is released here, so the release does not wait for it.

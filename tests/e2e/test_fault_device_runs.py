@@ -172,6 +172,23 @@ def test_idle_channel_the_device_ended_is_replaced_when_its_command_is_due(binar
             position(ev, "channel_open", 2, channel=channel + 1), ev
 
 
+def test_device_allowing_one_session_gets_the_uploads_one_after_the_other(binary, device_factory, workdir,
+                                                                           shelf):
+    device = device_factory(max_sessions=1)
+    package = put_package(workdir, shelf.get("ok")).read_bytes()
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    ev = settled_events(device)
+    # the key file's channel is refused while the package's is open; the
+    # package's upload is ended (answer, ends of file, closes) and the
+    # channel asked for again
+    assert [(e["channel"], e["refused"]) for e in pick(ev, "channel_open", 1)] == [
+        (1, None), (2, "connect failed"), (3, None)], ev
+    assert position(ev, "scp_status_sent", 1, channel=1) < position(ev, "channel_open", 1, channel=3)
+    assert position(ev, "close_received", 1, channel=1) < position(ev, "channel_open", 1, channel=3)
+    assert device.files() == {PACKAGE_PATH: package, KEY_PATH: packages.key_file_text()}
+
+
 # -- runs that end in a reboot -------------------------------------------------
 
 @pytest.mark.parametrize("faults,seen,limit", [

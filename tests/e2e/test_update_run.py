@@ -390,9 +390,12 @@ def test_device_sharing_no_algorithm_is_told_what_the_program_takes(binary, devi
     assert device.password_checks() == [], device.server_log()
 
 
-def test_device_with_two_sessions_runs_the_whole_update(binary, device_factory, workdir, shelf):
-    # each command's channel is released before the next one is opened
-    device = device_factory(max_sessions=2)
+@pytest.mark.parametrize("sessions", [1, 2])
+def test_device_with_few_sessions_runs_the_whole_update(binary, device_factory, workdir, shelf, sessions):
+    # each command's channel is released before the next one is opened; with
+    # one session at a time the package's upload ends before the key file's
+    # channel is opened
+    device = device_factory(max_sessions=sessions)
     put_package(workdir, shelf.get("ok"))
     run = update(binary, device, workdir)
     assert (run.rc, run.lines) == (0, LINES), run

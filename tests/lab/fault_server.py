@@ -326,6 +326,7 @@ class DeviceSession(asyncssh.SSHServerSession):
         self.eof_pending = False    # the client's end-of-file, read after that answer
         self.target = None
         self.idle_timer = None      # ends the channel if no request comes in time
+        self.counted = True         # counts towards max_sessions
 
     def emit(self, event, **fields):
         self.owner.emit(event, channel=self.no, **fields)
@@ -354,11 +355,19 @@ class DeviceSession(asyncssh.SSHServerSession):
             self.idle_timer.cancel()
 
     def connection_lost(self, exc):
-        self.owner.open_channels -= 1
+        self.release_slot()
         self.emit("channel_closed", error=str(exc) if exc else None)
 
     def close_received(self):
         self.emit("close_received")
+        # The client's close ends the channel's count at once, as OpenSSH's
+        # session limit does (asyncssh answers it and cleans up a moment later).
+        self.release_slot()
+
+    def release_slot(self):
+        if self.counted:
+            self.counted = False
+            self.owner.open_channels -= 1
 
     # requests
     def pty_requested(self, term_type, term_size, term_modes):
