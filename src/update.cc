@@ -56,6 +56,25 @@ class TailKeeper {
   std::deque<char> tail_;
 };
 
+// How a command's process ended, as the channel's exit requests tell: a
+// signal's name, or else the exit status (libssh2 reports 0 when no exit
+// status arrived).
+struct ProcessEnd {
+  std::optional<std::string> signal;
+  int status = 0;
+};
+
+ProcessEnd process_end(const DeviceSession& session, const Channel& channel) {
+  char* signal = nullptr;
+  std::size_t signal_length = 0;
+  libssh2_channel_get_exit_signal(channel.get(), &signal, &signal_length, nullptr, nullptr, nullptr,
+                                  nullptr);
+  if (signal == nullptr) return {std::nullopt, libssh2_channel_get_exit_status(channel.get())};
+  ProcessEnd end{std::string(signal, signal_length), 0};
+  libssh2_free(session.raw(), signal);
+  return end;
+}
+
 // How a command on the device ended, as far as the channel tells: known only
 // after the device's end-of-file and close both arrived.
 std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
@@ -70,20 +89,24 @@ std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
   if (auto closed = session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); }); !closed) {
     return failed("unknown: waiting for its channel to close failed: " + message_of(closed.error()));
   }
-  char* signal = nullptr;
-  std::size_t signal_length = 0;
-  libssh2_channel_get_exit_signal(channel.get(), &signal, &signal_length, nullptr, nullptr, nullptr,
-                                  nullptr);
-  if (signal != nullptr) {
-    std::string name_of_signal(signal, signal_length);
-    libssh2_free(session.raw(), signal);
-    return failed("killed by signal " + name_of_signal);
-  }
-  // libssh2 reports 0 when no exit status arrived; after a clean end-of-file
-  // and close without a signal, 0 is the command's own.
-  const int status = libssh2_channel_get_exit_status(channel.get());
-  if (status != 0) return failed("exit status " + std::to_string(status));
+  const ProcessEnd end = process_end(session, channel);
+  if (end.signal) return failed("killed by signal " + *end.signal);
+  // After a clean end-of-file and close without a signal, 0 is the
+  // command's own.
+  if (end.status != 0) return failed("exit status " + std::to_string(end.status));
   return {};
+}
+
+// Whether the reboot command restarted the device, once its channel has
+// ended with the connection up: one that ended by a signal, or without an
+// exit status, is rebooting; one that ended with an exit status of its own
+// other than 0 did not reboot the device.
+std::expected<void, CommandFailed> reboot_outcome(const DeviceSession& session, const Channel& channel,
+                                                  const TailKeeper& stderr_tail) {
+  const ProcessEnd end = process_end(session, channel);
+  if (end.signal || end.status == 0) return {};
+  return std::unexpected(
+      CommandFailed{"reboot command", "exit status " + std::to_string(end.status), stderr_tail.last_lines()});
 }
 
 // Reads a started command's whole output, standard output to `out`, and
@@ -145,21 +168,26 @@ void update(const DeviceSettings& settings, const std::function<void()>& tick) {
     const Deadline ended_by = Deadline::after(settings.install_timeout);
     const TailKeeper install_stderr =
         check_step(read_command_output(session, install_channel, check_utf8, ended_by, tick));
-    check_step(utf8_outcome(utf8));
+    // A script that failed is reported as failed, whatever it printed.
     check_step(command_outcome(session, install_channel, "install command", install_stderr, ended_by));
+    check_step(utf8_outcome(utf8));
   }
 
   // The device restarts now and may drop the connection at any moment, or go
   // silent, even between its end-of-file and its close: the reboot command
-  // has the response time-out from its request to its channel's close, and
-  // nothing of that end is checked. A device that has not closed the
-  // channel by then is given up.
-  const Channel reboot_channel = channels.take(response(), channel_refused_after_install_hint);
+  // has the response time-out from the moment its channel is taken to its
+  // channel's close. A device that has not closed the channel by then is
+  // given up, and the run is a success; one that has closes it with the
+  // connection up, and its outcome is read.
   const Deadline reboot_ended_by = response();
+  const Channel reboot_channel = channels.take(reboot_ended_by, channel_refused_after_install_hint);
   check_step(start_command(session, reboot_channel, reboot_command, reboot_ended_by));
-  const bool ended = read_command_output(session, reboot_channel, discard, reboot_ended_by).has_value() &&
-                     wait_closed(session, reboot_channel, reboot_ended_by).has_value();
-  if (!ended) session.give_up();
+  auto reboot_stderr = read_command_output(session, reboot_channel, discard, reboot_ended_by);
+  if (!reboot_stderr || !wait_closed(session, reboot_channel, reboot_ended_by)) {
+    session.give_up();
+    return;
+  }
+  check_step(reboot_outcome(session, reboot_channel, *reboot_stderr));
 }
 
 }  // namespace kr250

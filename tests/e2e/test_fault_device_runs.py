@@ -206,6 +206,12 @@ def test_device_allowing_one_session_gets_the_uploads_one_after_the_other(binary
                  id="device-drops-the-line-after-accepting-reboot"),
     pytest.param({"freeze_on_exec": "reboot"}, [("freeze", None)], 30,
                  id="device-freezes-after-accepting-reboot"),
+    # a reboot command that a signal ends, or that ends without a status, is
+    # the device going down
+    pytest.param({"exit_signal": {"reboot": "TERM"}}, [("exit_signal_sent", 3)], 10,
+                 id="reboot-ended-by-a-signal"),
+    pytest.param({"no_exit_status": "reboot"}, [("no_exit_status", 3)], 10,
+                 id="reboot-ends-without-exit-status"),
 ])
 def test_device_going_down_or_odd_command_ends_still_finish(binary, device_factory, workdir, shelf,
                                                             faults, seen, limit):
@@ -299,6 +305,11 @@ FAILURES = [
     case("install-killed", "95% done",
          re.escape('CommandFailed { command: "install command", outcome: "killed by signal KILL"'),
          exit_signal={"install": "KILL"}, execs=upload_then("unpack", "install")),
+    # the script's failure is the verdict, whatever it printed
+    case("install-fails-printing-latin-1", "95% done",
+         re.escape('CommandFailed { command: "install command", outcome: "exit status 3", stderr_tail: "" }'),
+         exit_status={"install": 3}, stdout={"install": b"Pr\xfcfung fehlgeschlagen\n"},
+         execs=upload_then("unpack", "install")),
     case("install-output-not-utf8", "95% done",
          re.escape('IoError::Fixed { kind: InvalidData, message: "stream did not contain valid UTF-8" }'),
          stdout={"install": b"Webserver KR250 installiert \xff\xfe\n"}, execs=upload_then("unpack", "install")),
@@ -316,6 +327,13 @@ FAILURES = [
                    'message: "scp: /tmp/pk.txt: No space left on device" }'),
          sink_status={KEY_PATH: (1, "scp: /tmp/pk.txt: No space left on device")},
          execs=UPLOAD, logins=[(1, True)], stored=[PACKAGE_PATH]),
+    # the reboot command ran and failed with the connection up: the device
+    # did not reboot
+    case("reboot-command-fails", "95% done",
+         re.escape('CommandFailed { command: "reboot command", outcome: "exit status 127", '
+                   'stderr_tail: "reboot: not found" }'),
+         exit_status={"reboot": 127}, stderr={"reboot": b"reboot: not found\n"},
+         hint="hint: the release is installed, but the reboot command failed, so the device did not reboot"),
     # only a refusal of the channel gets the hint about refused channels
     case("install-channel-never-confirmed", "95% done",
          re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),

@@ -65,6 +65,11 @@ CASES = [
         since=("connect", {}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("reboot-end-of-file-then-silence", {"eof_then_freeze": "reboot"}, rc=0, record=None,
         since=("exec", {"name": "reboot"}), bound=RESPONSE_TIMEOUT + MARGIN),
+    # the reboot has one response time-out from taking its channel (here
+    # opened just in time, its confirmation late) to its channel's close
+    row("reboot-channel-confirmed-late-then-silence",
+        {"server_version": "dropbear_2022.83", "delay_channel_open": [2, 3, 2.5], "freeze_on_exec": "reboot"},
+        rc=0, record=None, since=("channel_open", {"conn": 2, "channel": 3}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("sink-never-answers-the-start", {"sink_silent": "start"}, rc=101, record=TIMED_OUT,
         since=("exec", {"name": "scp"}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("sink-never-answers-the-header", {"sink_silent": "header"}, rc=101, record=TIMED_OUT,

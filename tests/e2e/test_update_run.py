@@ -187,6 +187,21 @@ def test_package_larger_than_memory_ends_through_the_failure_path(binary, workdi
 
 
 @both_servers
+def test_reboot_command_that_fails_is_not_a_reboot(binary, device_factory, workdir, shelf):
+    device = device_factory(reboot="missing")
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (101, lines_up_to("95% done")), run
+    assert ('CommandFailed { command: "reboot command", outcome: "exit status 127", '
+            'stderr_tail: "reboot: not found" }') in run.diagnostic["text"], run
+    assert run.stderr.splitlines()[1].startswith(
+        "hint: the release is installed, but the reboot command failed, so the device did not reboot: "
+        "reboot it by hand"), run
+    assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
+    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+
+
+@both_servers
 @pytest.mark.parametrize("reboot", ["drop", "drop-after:1", "freeze"])
 def test_device_going_down_while_rebooting_is_a_success(binary, device_factory, workdir, shelf, reboot):
     device = device_factory(reboot=reboot)
@@ -409,6 +424,11 @@ def test_device_with_few_sessions_runs_the_whole_update(binary, device_factory, 
                  id="install-output-not-utf8"),
     pytest.param("fail", "95% done", 'CommandFailed { command: "install command", outcome: "exit status 3"',
                  id="install-script-fails"),
+    # the script's failure is the verdict, whatever text it printed
+    pytest.param("fail-latin1", "95% done",
+                 'CommandFailed { command: "install command", outcome: "exit status 3", '
+                 'stderr_tail: "0-Install.sh: cannot install the webserver (disk check failed)" }',
+                 id="install-script-fails-printing-latin-1"),
     # Text from the device is shown as it is, except what a terminal would act on.
     pytest.param("fail-text", "95% done",
                  'stderr_tail: "Pr\u00fcfung fehlgeschlagen \\u{202e}exe.txt \\u{9b}"',
