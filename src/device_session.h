@@ -68,7 +68,9 @@ enum class Turn {
 // every step on it is driven by `drive`, the one loop that waits for the
 // device, and libssh2 reads from the socket through the receive gate.
 // Declared socket first, so the session is freed before the gate and the
-// socket. Channels opened on it must be released before it.
+// socket. Channels opened on it must be released before it. It may be moved
+// into place but not assigned over: the session must be freed before its
+// socket and gate.
 class DeviceSession {
  public:
   // Bounds libssh2's reading by a deadline while it lives; the bound before
@@ -89,7 +91,7 @@ class DeviceSession {
 
   DeviceSession(Socket socket, SessionHandle session);
   DeviceSession(DeviceSession&&) noexcept = default;
-  DeviceSession& operator=(DeviceSession&&) noexcept = default;
+  DeviceSession& operator=(DeviceSession&&) = delete;
 
   [[nodiscard]] LIBSSH2_SESSION* raw() const { return session_.get(); }
   [[nodiscard]] Socket::Native socket() const { return socket_.native(); }
