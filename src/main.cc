@@ -66,7 +66,7 @@ int run() {
     enable_status_line(progress_on);
     ProgressLine progress;
     print_line("Starting Update...");
-    const DeviceSettings settings = check_step(load_settings());
+    DeviceSettings settings = check_step(load_settings());
     auto uploaded = upload(settings, progress.upload_progress(progress_on));
     const bool package_missing = !uploaded && uploaded.error().kind() == ErrorKind::not_found;
     check_step(std::move(uploaded), {.hint = package_missing ? missing_package_hint : std::string_view{}});

@@ -67,9 +67,10 @@ std::expected<std::optional<SettingsFile>, SettingError> read_settings_file() {
   if (auto refused = refusal_of_settings_file(*access, false)) return std::unexpected(*std::move(refused));
   auto bytes = read_to_end(*file, max_settings_file_size);
   if (!bytes) return problem("could not be read", bytes.error());
-  const auto text = bytes->bytes();
-  return SettingsFile{std::string(reinterpret_cast<const char*>(text.data()), text.size()),
-                      *std::move(access)};
+  SettingsFile read{Secret(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())),
+                    *std::move(access)};
+  wipe(bytes->data(), bytes->size());
+  return read;
 }
 
 }  // namespace kr250

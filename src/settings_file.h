@@ -15,6 +15,7 @@
 
 #include "io_error.h"
 #include "local_file.h"
+#include "secret.h"
 #include "settings.h"
 
 namespace kr250 {
@@ -46,7 +47,7 @@ struct SettingsFileAccess {
 [[nodiscard]] std::expected<SettingsFileAccess, IoError> access_of(const LocalFile& file);
 
 struct SettingsFile {
-  std::string text;
+  Secret text;  // may hold the password
   SettingsFileAccess access;  // of the very file that was read
 };
 

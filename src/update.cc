@@ -141,9 +141,11 @@ constexpr std::string_view channel_refused_after_install_hint =
 
 }  // namespace
 
-void update(const DeviceSettings& settings, const std::function<void()>& tick) {
+void update(DeviceSettings& settings, const std::function<void()>& tick) {
   print_line("60% done");
   const DeviceSession session = open_device_session(settings, [] { print_line("80% done"); });
+  // Nothing after this login needs the password.
+  settings.password.wipe();
   const auto response = [&] { return Deadline::after(settings.response_timeout); };
   ChannelSupply channels(session);
 

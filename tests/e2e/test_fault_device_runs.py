@@ -1,7 +1,9 @@
 """kr250-update against the fault device: a complete run as the device sees
 it on the wire, and the devices an operator may meet that refuse, fail, drop
 the line, freeze or do not speak SSH at all."""
+import os
 import re
+import subprocess
 import time
 
 import pytest
@@ -187,6 +189,53 @@ def test_device_allowing_one_session_gets_the_uploads_one_after_the_other(binary
     assert position(ev, "scp_status_sent", 1, channel=1) < position(ev, "channel_open", 1, channel=3)
     assert position(ev, "close_received", 1, channel=1) < position(ev, "channel_open", 1, channel=3)
     assert device.files() == {PACKAGE_PATH: package, KEY_PATH: packages.key_file_text()}
+
+
+def memory_holding(pid, needle):
+    """The mappings of the process's readable memory that hold `needle`."""
+    found = []
+    with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
+        for line in maps:
+            fields = line.split()
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            name = fields[5] if len(fields) > 5 else "[anonymous]"
+            # a sanitizer's shadow memory: terabytes, never written with text
+            if "r" not in fields[1] or name in ("[vvar]", "[vsyscall]") or end - start > 1 << 32:
+                continue
+            try:
+                mem.seek(start)
+                data = mem.read(end - start)
+            except OSError:
+                continue
+            if needle in data:
+                found.append(f"{fields[0]} {name}")
+    return found
+
+
+def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory, workdir, shelf):
+    # The password comes from the settings file only (the environment is the
+    # parent's copy); the install freezes, so the program waits while its
+    # memory is read.
+    device = device_factory(freeze_on_exec="install")
+    put_package(workdir, shelf.get("ok"))
+    conf = workdir / "kr250-update.conf"
+    conf.write_text(f"device_address = {device.address}\npassword = {device.password}\n"
+                    f"host_key_sha256 = {device.host_key_sha256}\n"
+                    f"response_timeout_seconds = {RESPONSE_TIMEOUT}\ninstall_timeout_seconds = 5\n")
+    os.chmod(conf, 0o600)
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
+           **{k: os.environ[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS") if k in os.environ}}
+    process = subprocess.Popen(device.exec_prefix() + [str(binary)], cwd=workdir, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        device.wait_event("exec", timeout=20, conn=2, name="install")
+        assert os.path.samefile(f"/proc/{process.pid}/exe", binary)
+        # the same scan finds a copy where there is one
+        assert memory_holding(process.pid, b"Update"), "the scan reads nothing"
+        assert memory_holding(process.pid, device.password.encode()) == []
+    finally:
+        process.communicate(timeout=30)
+    assert process.returncode == 101
 
 
 # -- runs that end in a reboot -------------------------------------------------
