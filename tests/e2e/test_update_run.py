@@ -117,6 +117,54 @@ def test_settings_file_others_may_change_is_refused(binary, device_factory, work
     assert connections(device) == []
 
 
+def shared_directory(tmp_path, mode, owner=None):
+    d = tmp_path / "shared"
+    d.mkdir()
+    os.chmod(d, mode)
+    if owner is not None:
+        os.chown(d, owner, owner)
+    return d
+
+
+@pytest.mark.parametrize("layout,problem", [
+    pytest.param(("work", 0o777), "is in the directory {work}, and group and others may change it (mode 0777)",
+                 id="in-a-directory-all-may-change"),
+    pytest.param(("work", 0o775), "is in the directory {work}, and group may change it (mode 0775)",
+                 id="in-a-group-writable-directory"),
+    pytest.param(("work", 0o755, 4321), "is in the directory {work}, and it belongs to another user (uid 4321)",
+                 id="in-another-users-directory"),
+    pytest.param(("link", 0o777),
+                 "leads to a file in the directory {shared}, and group and others may change it (mode 0777)",
+                 id="link-to-a-file-in-a-directory-all-may-change"),
+    # the sticky bit keeps others from replacing what is yours (as /tmp)
+    pytest.param(("work", 0o1777), None, id="in-a-sticky-directory"),
+    pytest.param(("link", 0o700), None, id="link-to-a-file-in-a-private-directory"),
+])
+def test_settings_file_in_a_directory_others_may_change_is_refused(binary, device_factory, workdir, shelf,
+                                                                    tmp_path, layout, problem):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    kind, mode, *owner = layout
+    if kind == "work":
+        write_settings(workdir, device)
+        os.chmod(workdir, mode)
+        if owner:
+            os.chown(workdir, owner[0], owner[0])
+    else:
+        shared = shared_directory(tmp_path, mode)
+        os.symlink(write_settings(shared, device), workdir / "kr250-update.conf")
+    run = run_update(binary, device.exec_prefix(), workdir, {}, secrets=[device.password])
+    if problem is None:
+        assert (run.rc, run.lines) == (0, LINES), run
+        return
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    text = run.diagnostic["text"]
+    expected = problem.format(work=workdir, shared=tmp_path / "shared")
+    assert 'SettingError { setting: "kr250-update.conf"' in text and expected in text, run
+    assert "another account could replace the file or put a link in its place" in text, run
+    assert connections(device) == []
+
+
 def padded(address):
     return ".".join(f"{int(octet):03d}" for octet in address.split("."))
 
