@@ -3,6 +3,7 @@ failures an operator meets, and what the device holds afterwards. The cases
 that exercise the device's SSH server run against OpenSSH and Dropbear."""
 import os
 import re
+import shlex
 import subprocess
 import sys
 import time
@@ -330,11 +331,52 @@ def test_unresolvable_address_fails_at_connect(binary, workdir, shelf, address, 
     assert run.rc == 101 and message in run.diagnostic["text"], run
 
 
-def resolving(prefix, hosts_file):
-    """`prefix` with /etc/hosts replaced by `hosts_file`, in a mount namespace
-    of the run's own (the machine's /etc/hosts is untouched)."""
+def resolving(prefix, hosts_file, resolv_conf=None):
+    """`prefix` with /etc/hosts replaced by `hosts_file` (and /etc/resolv.conf
+    by `resolv_conf`), in a mount namespace of the run's own (the machine's
+    files are untouched)."""
+    binds = 'mount --bind "$0" /etc/hosts'
+    if resolv_conf is not None:
+        binds = f'mount --bind {shlex.quote(str(resolv_conf))} /etc/resolv.conf && ' + binds
     return ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-            'mount --bind "$0" /etc/hosts && exec "$@"', str(hosts_file), *prefix]
+            binds + ' && exec "$@"', str(hosts_file), *prefix]
+
+
+SILENT_DNS_SERVER = """
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+print("listening", flush=True)
+time.sleep(600)
+"""
+
+
+def test_name_look_up_without_answer_ends_within_the_connect_timeout(binary, workdir, shelf, tmp_path):
+    # The resolver asks a DNS server that takes every query and answers none,
+    # with settings that would have it wait 30 s per try, five tries.
+    put_package(workdir, shelf.get("ok"))
+    hosts = tmp_path / "hosts"
+    hosts.write_text("127.0.0.1 localhost\n")
+    resolv_conf = tmp_path / "resolv.conf"
+    resolv_conf.write_text("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+    with netns.NetNs() as ns:
+        server = subprocess.Popen(ns.exec_prefix() + ["/usr/bin/python3", "-c", SILENT_DNS_SERVER],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            assert server.stdout.readline() == "listening\n"
+            started = time.monotonic()
+            run = run_update(binary, resolving(ns.exec_prefix(), hosts, resolv_conf), workdir, {
+                "KR250_DEVICE_ADDRESS": "kr250-device.example", "KR250_PASSWORD": "Kr250Tst",
+                "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU",
+                "KR250_CONNECT_TIMEOUT_SECONDS": "2"}, secrets=["Kr250Tst"], timeout=60)
+            elapsed = time.monotonic() - started
+        finally:
+            server.kill()
+            server.wait()
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    assert ('IoError::Wrapped { kind: TimedOut, error: "failed to look up address information: '
+            'no answer within the connect time-out" }') in run.diagnostic["text"], run
+    assert elapsed < 2 + 2.5, f"took {elapsed:.1f} s"
 
 
 @pytest.mark.parametrize("entries,with_device,outcome", [
