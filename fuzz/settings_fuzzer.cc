@@ -77,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : address) {
     if (c <= ' ' || c > '~') std::abort();
   }
-  if (settings->password.empty() || settings->password.find('\n') != std::string::npos ||
-      settings->password.find('\0') != std::string::npos) {
+  const std::string_view password = settings->password.view();
+  if (password.empty() || password.find('\n') != std::string_view::npos ||
+      password.find('\0') != std::string_view::npos) {
     std::abort();
   }
   for (const auto seconds : {settings->connect_timeout, settings->response_timeout, settings->install_timeout}) {

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "failure.h"
 #include "program_identity.h"
+#include "secret.h"
 #include "ssh_algorithms.h"
 #include "ssh_error.h"
 
@@ -34,8 +35,32 @@ void ensure_libssh2_initialised() {
   (void)initialised;
 }
 
+// libssh2's memory: every block is wiped before it is freed, so that the
+// packets that held the password (the login request, before it was
+// encrypted) leave nothing of it behind.
+LIBSSH2_ALLOC_FUNC(allocate) {
+  (void)abstract;
+  return std::malloc(count);
+}
+
+LIBSSH2_FREE_FUNC(release_wiped) {
+  (void)abstract;
+  if (ptr == nullptr) return;
+  wipe(ptr, allocated_size(ptr));
+  std::free(ptr);
+}
+
+LIBSSH2_REALLOC_FUNC(reallocate_wiped) {
+  if (ptr == nullptr) return std::malloc(count);
+  void* moved = std::malloc(count);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, ptr, std::min(count, allocated_size(ptr)));
+  release_wiped(ptr, abstract);
+  return moved;
+}
+
 std::expected<SessionHandle, SshError> create_session() {
-  LIBSSH2_SESSION* session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+  LIBSSH2_SESSION* session = libssh2_session_init_ex(&allocate, &release_wiped, &reallocate_wiped, nullptr);
   if (session == nullptr) return std::unexpected(unlisted_ssh_error());
   return SessionHandle(session);
 }
@@ -112,13 +137,14 @@ std::expected<void, IoError> DeviceSession::wait(const Deadline& deadline) const
                      (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, deadline);
 }
 
-std::expected<void, SshError> DeviceSession::wait_for_libssh2(const Deadline& deadline) const {
-  auto waited = wait(deadline);
-  if (waited) return {};
-  if (waited.error().kind() == ErrorKind::timed_out) {
-    return std::unexpected(SshError{LIBSSH2_ERROR_TIMEOUT, "Timed out waiting on socket"});
-  }
-  return std::unexpected(SshError{LIBSSH2_ERROR_SOCKET_RECV, "waiting on the socket failed: " + render(waited.error())});
+int ssh_code_of(const SessionError& error) {
+  const auto* ssh = std::get_if<SshError>(&error);
+  return ssh != nullptr ? ssh->code : 0;
+}
+
+std::string message_of(const SessionError& error) {
+  if (const auto* ssh = std::get_if<SshError>(&error)) return ssh->msg;
+  return render_short(std::get<IoError>(error));
 }
 
 DeviceSession open_device_session(const DeviceSettings& settings,
@@ -142,7 +168,8 @@ DeviceSession open_device_session(const DeviceSettings& settings,
   auto handshake =
       session.run(deadline, [&] { return libssh2_session_handshake(session.raw(), session.socket()); });
   const std::string hint =
-      handshake ? std::string{} : handshake_hint(handshake.error().code, supported_algorithms(session.raw()));
+      handshake ? std::string{}
+                : handshake_hint(ssh_code_of(handshake.error()), supported_algorithms(session.raw()));
   check_step(std::move(handshake), {.hint = hint});
   if (settings.show_ssh_details) {
     const char* banner = libssh2_session_banner_get(session.raw());
@@ -153,12 +180,15 @@ DeviceSession open_device_session(const DeviceSettings& settings,
   on_handshake_done();
 
   const std::string account = check_step(c_string_for_libssh2(settings.account_name));
-  const std::string password = check_step(c_string_for_libssh2(settings.password));
+  // The password goes to libssh2 as the setting's own NUL-terminated text:
+  // no copy of it is made here.
+  check_step(check_text_for_libssh2(settings.password.view()));
+  const std::string_view password = settings.password.view();
   auto logged_in = session.run(deadline, [&] {
     return libssh2_userauth_password_ex(session.raw(), account.c_str(), static_cast<unsigned>(account.size()),
-                                        password.c_str(), static_cast<unsigned>(password.size()), nullptr);
+                                        settings.password.c_str(), static_cast<unsigned>(password.size()), nullptr);
   });
-  const bool refused = !logged_in && logged_in.error().code == LIBSSH2_ERROR_AUTHENTICATION_FAILED;
+  const bool refused = !logged_in && ssh_code_of(logged_in.error()) == LIBSSH2_ERROR_AUTHENTICATION_FAILED;
   check_step(std::move(logged_in), {.hint = refused ? password_hint : std::string_view{}});
   return session;
 }

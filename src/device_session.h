@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "deadline.h"
+#include "io_error.h"
 #include "settings.h"
 #include "socket.h"
 #include "ssh_algorithms.h"
@@ -44,12 +46,31 @@ struct ReceiveGate {
   std::optional<Deadline> until;
 };
 
+// What a step on the session fails with: libssh2's error, or the wait's
+// (the timed-out error once the step's deadline has passed, or the
+// socket's own failure).
+using SessionError = std::variant<SshError, IoError>;
+
+// libssh2's code of the error; 0 for a failure of the wait.
+[[nodiscard]] int ssh_code_of(const SessionError& error);
+
+// The error's text, for a record that quotes it.
+[[nodiscard]] std::string message_of(const SessionError& error);
+
+// What one turn of a non-blocking step came to.
+enum class Turn {
+  done,         // the step is complete
+  would_block,  // nothing more until the socket is ready (in libssh2's direction)
+  again,        // it moved on: turn again at once
+};
+
 // The socket and the libssh2 session attached to it, in non-blocking mode:
-// every libssh2 call is repeated through `run` (or the caller's own loop)
-// while the socket is waited on with the step's deadline, and libssh2 reads
-// from the socket through the receive gate. Declared socket first, so the
-// session is freed before the gate and the socket. Channels opened on it
-// must be released before it.
+// every step on it is driven by `drive`, the one loop that waits for the
+// device, and libssh2 reads from the socket through the receive gate.
+// Declared socket first, so the session is freed before the gate and the
+// socket. Channels opened on it must be released before it. It may be moved
+// into place but not assigned over: the session must be freed before its
+// socket and gate.
 class DeviceSession {
  public:
   // Bounds libssh2's reading by a deadline while it lives; the bound before
@@ -70,37 +91,46 @@ class DeviceSession {
 
   DeviceSession(Socket socket, SessionHandle session);
   DeviceSession(DeviceSession&&) noexcept = default;
-  DeviceSession& operator=(DeviceSession&&) noexcept = default;
+  DeviceSession& operator=(DeviceSession&&) = delete;
 
   [[nodiscard]] LIBSSH2_SESSION* raw() const { return session_.get(); }
   [[nodiscard]] Socket::Native socket() const { return socket_.native(); }
 
-  // Waits until the socket is ready in the direction libssh2 last blocked
-  // on (reading when it named none), or fails with a timed-out error once
-  // `deadline` has passed.
-  [[nodiscard]] std::expected<void, IoError> wait(const Deadline& deadline) const;
-
-  // Calls `call` (a libssh2 call on this session returning a libssh2 code)
-  // until it no longer would block, waiting in between. Success for a
-  // non-negative result, else its error; at `deadline` the timed-out error -9.
-  template <class Call>
-  [[nodiscard]] std::expected<void, SshError> run(const Deadline& deadline, Call&& call) const {
+  // Turns `turn` (a non-blocking step: std::expected<Turn, E>) until it is
+  // done or fails, all by `deadline`: libssh2 reads nothing once the
+  // deadline has passed, so no single turn outlasts it; a turn that would
+  // block waits for the socket in libssh2's direction; one that moved on is
+  // turned again at once, unless the deadline has passed. Fails with the
+  // turn's error, or the timed-out error (an IoError; E must take one) once
+  // the deadline has passed with the step not done.
+  template <class E, class TurnFn>
+  [[nodiscard]] std::expected<void, E> drive(const Deadline& deadline, TurnFn&& turn) const {
     const ReadingBound bound = bound_reading(deadline);
     while (true) {
-      const int rc = call();
-      if (rc >= 0) return {};
-      if (rc != LIBSSH2_ERROR_EAGAIN) return std::unexpected(make_ssh_error(raw(), rc));
-      if (auto waited = wait_for_libssh2(deadline); !waited) return waited;
+      std::expected<Turn, E> turned = turn();
+      if (!turned) return std::unexpected(std::move(turned.error()));
+      if (*turned == Turn::done) return {};
+      if (*turned == Turn::again && !deadline.passed()) continue;
+      if (auto waited = wait(deadline); !waited) return std::unexpected(E(std::move(waited.error())));
     }
   }
 
-  // `wait` for a libssh2 call that would block: a timed-out wait is the
-  // timed-out error -9 in libssh2's own words.
-  [[nodiscard]] std::expected<void, SshError> wait_for_libssh2(const Deadline& deadline) const;
+  // Drives `call` (a libssh2 call on this session returning a libssh2 code)
+  // until it no longer would block: success for a non-negative result, else
+  // its error.
+  template <class Call>
+  [[nodiscard]] std::expected<void, SessionError> run(const Deadline& deadline, Call&& call) const {
+    return drive<SessionError>(deadline, [&]() -> std::expected<Turn, SessionError> {
+      const int rc = call();
+      if (rc >= 0) return Turn::done;
+      if (rc == LIBSSH2_ERROR_EAGAIN) return Turn::would_block;
+      return std::unexpected(make_ssh_error(raw(), rc));
+    });
+  }
 
   // From now until the result ends, libssh2 reads nothing once `deadline`
-  // has passed: its calls then say they would block, and the caller's loop
-  // sees the deadline.
+  // has passed: its calls then say they would block. For single calls that
+  // never wait; every loop is `drive`.
   [[nodiscard]] ReadingBound bound_reading(const Deadline& deadline) const { return {*gate_, deadline}; }
 
   // Stops talking to a device that is gone, frozen, going down or failed a
@@ -109,15 +139,21 @@ class DeviceSession {
   void give_up() const { shut_down(socket_.native()); }
 
  private:
+  // Waits until the socket is ready in the direction libssh2 last blocked
+  // on (reading when it named none), or fails with the timed-out error once
+  // `deadline` has passed.
+  [[nodiscard]] std::expected<void, IoError> wait(const Deadline& deadline) const;
+
   Socket socket_;
   std::unique_ptr<ReceiveGate> gate_;
   SessionHandle session_;
 };
 
-// What the operator can do about a failed SSH handshake with result `rc`: a
-// key exchange failure (-5) means the device and the program share no
-// algorithm (the hint names what this build takes), anything else that the
-// device is not reachable as an SSH server.
+// What the operator can do about a failed SSH handshake with libssh2's code
+// `rc` (0: the wait failed or timed out): a key exchange failure (-5) means
+// the device and the program share no algorithm (the hint names what this
+// build takes), anything else that the device is not reachable as an SSH
+// server.
 [[nodiscard]] std::string handshake_hint(int rc, const SupportedAlgorithms& supported);
 
 // Connects to the device (each address within the connect time-out),

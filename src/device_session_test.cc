@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 namespace kr250 {
 namespace {
+
+// Assigning over a session would close its socket and free its receive gate
+// while the libssh2 session that reads through them still lives.
+static_assert(!std::is_move_assignable_v<DeviceSession>);
+static_assert(std::is_move_constructible_v<DeviceSession>);
 
 const SupportedAlgorithms supported{"ecdsa-sha2-nistp256, rsa-sha2-512", "curve25519-sha256",
                                     "chacha20-poly1305@openssh.com", "hmac-sha2-256-etm@openssh.com"};

@@ -8,33 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <io.h>
-#define KR250_OPEN _open
-#define KR250_READ _read
-#define KR250_CLOSE _close
-#define KR250_FSTAT _fstat64
-using StatBuffer = struct _stat64;
-constexpr int open_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
-constexpr bool is_regular(unsigned mode) { return (mode & _S_IFMT) == _S_IFREG; }
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-
-
-#define KR250_OPEN ::open
-#define KR250_READ ::read
-#define KR250_CLOSE ::close
-#define KR250_FSTAT ::fstat
-using StatBuffer = struct stat;
-// Non-blocking: opening a FIFO for reading would wait for a writer. A
-// regular file ignores the flag.
-constexpr int open_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-constexpr bool is_regular(unsigned mode) { return S_ISREG(mode); }
-#endif
+#include "local_file_platform.h"
 
 namespace kr250 {
 namespace {
@@ -43,7 +17,7 @@ constexpr std::size_t read_chunk = 8192;
 
 LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) KR250_CLOSE(fd_);
+    if (fd_ >= 0) platform::close_file(fd_);
     fd_ = other.fd_;
     other.fd_ = -1;
   }
@@ -51,53 +25,27 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
 }
 
 LocalFile::~LocalFile() {
-  if (fd_ >= 0) KR250_CLOSE(fd_);
+  if (fd_ >= 0) platform::close_file(fd_);
 }
 
 std::expected<LocalFile, IoError> open_read_only(std::string_view path) {
   const std::string name(path);
-  const int fd = KR250_OPEN(name.c_str(), open_flags);
+  const int fd = platform::open_file(name.c_str());
   if (fd < 0) return std::unexpected(last_os_error());
   LocalFile file(fd);
-  StatBuffer info{};
-  if (KR250_FSTAT(file.fd(), &info) != 0) return std::unexpected(last_os_error());
-  if (!is_regular(static_cast<unsigned>(info.st_mode))) {
+  platform::FileStatus status;
+  if (!platform::file_status(file.fd(), status)) return std::unexpected(last_os_error());
+  if (!status.regular) {
     return std::unexpected(fixed_io_error(ErrorKind::invalid_input, "not a regular file"));
   }
   return file;
 }
 
-namespace {
-
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-// Large buffers are aligned to huge pages and, on Linux, marked for them:
-// filling a package of hundreds of MiB then takes a few hundred page faults
-// instead of tens of thousands (measured: 256 MiB read in 0.1-0.5 s instead
-// of 1.3-1.8 s).
-std::byte* allocate_bytes(std::size_t size) {
-  if (size < 2 * huge_page) return static_cast<std::byte*>(std::malloc(size == 0 ? 1 : size));
-#ifdef _WIN32
-  return static_cast<std::byte*>(std::malloc(size));
-#else
-  const std::size_t rounded = (size + huge_page - 1) / huge_page * huge_page;
-  void* p = std::aligned_alloc(huge_page, rounded);
-#ifdef MADV_HUGEPAGE
-  // Only whole huge pages of the data: a partly used last one would add up
-  // to 2 MiB of memory that holds nothing.
-  if (p != nullptr) madvise(p, size / huge_page * huge_page, MADV_HUGEPAGE);
-#endif
-  return static_cast<std::byte*>(p);
-#endif
-}
-
-}  // namespace
-
 void ByteBuffer::Release::operator()(std::byte* p) const { std::free(p); }
 
 std::optional<ByteBuffer> ByteBuffer::allocate(std::size_t size) {
   ByteBuffer buffer;
-  buffer.data_.reset(allocate_bytes(size));
+  buffer.data_.reset(platform::allocate_bytes(size));
   if (!buffer.data_) return std::nullopt;
   buffer.size_ = size;
   return buffer;
@@ -130,7 +78,7 @@ std::expected<ByteBuffer, IoError> read_to_end(const LocalFile& file, std::uint6
   // A read that fails with EINTR is retried; any other error ends the read.
   const auto read_some = [&](std::byte* into, std::size_t size) -> std::expected<std::size_t, IoError> {
     while (true) {
-      const auto got = KR250_READ(file.fd(), into, static_cast<unsigned>(size < max_read ? size : max_read));
+      const auto got = platform::read_file(file.fd(), into, static_cast<unsigned>(size < max_read ? size : max_read));
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) return std::unexpected(last_os_error());
     }
@@ -138,10 +86,10 @@ std::expected<ByteBuffer, IoError> read_to_end(const LocalFile& file, std::uint6
   const auto too_large = [] {
     return std::unexpected(fixed_io_error(ErrorKind::invalid_data, "file is larger than its limit"));
   };
-  StatBuffer info{};
+  platform::FileStatus status;
   std::uint64_t expected_size = 0;
-  if (KR250_FSTAT(file.fd(), &info) == 0 && info.st_size > 0) {
-    expected_size = static_cast<std::uint64_t>(info.st_size);
+  if (platform::file_status(file.fd(), status) && status.size > 0) {
+    expected_size = static_cast<std::uint64_t>(status.size);
   }
   if (expected_size > limit) return too_large();
   if (expected_size > SIZE_MAX) return std::unexpected(does_not_fit(expected_size));

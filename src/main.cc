@@ -52,7 +52,7 @@ struct ProgressLine {
     return [this] {
       const auto now = kr250::MeterClock::now();
       // The first tick after a status line comes about a second after the
-      // command started (channel.h).
+      // command started (channel_stream.h).
       if (kr250::status_lines_printed() != status_lines) {
         status_lines = kr250::status_lines_printed();
         busy_since = now - std::chrono::seconds(1);
@@ -80,7 +80,7 @@ int run(bool show_version) {
     enable_status_line(progress_on);
     ProgressLine progress;
     print_line("Starting Update...");
-    const DeviceSettings settings = check_step(load_settings());
+    DeviceSettings settings = check_step(load_settings());
     auto uploaded = upload(settings, progress.upload_progress(progress_on));
     const bool package_missing = !uploaded && uploaded.error().kind() == ErrorKind::not_found;
     check_step(std::move(uploaded), {.hint = package_missing ? missing_package_hint : std::string_view{}});

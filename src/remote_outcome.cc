@@ -34,6 +34,10 @@ std::string render(const CommandFailed& error) {
 }
 
 std::string hint_for(const CommandFailed& error) {
+  if (error.command == "reboot command") {
+    return "the release is installed, but the reboot command failed, so the device did not reboot: "
+           "reboot it by hand; its standard error above tells why the command failed";
+  }
   return "the " + error.command +
          " did not succeed on the device, so the update stopped there and the device was not "
          "rebooted; its standard error above tells why";

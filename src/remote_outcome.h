@@ -17,7 +17,7 @@ struct ScpSinkError {
 // A command on the device did not end with exit status 0, or how it ended
 // could not be learnt.
 struct CommandFailed {
-  std::string command;       // "unpack command", "install command"
+  std::string command;       // "unpack command", "install command", "reboot command"
   std::string outcome;       // "exit status 3", "killed by signal KILL", ...
   std::string stderr_tail;   // the last lines the command wrote to standard error
 };

@@ -8,31 +8,30 @@
 namespace kr250 {
 namespace {
 
+ScpFailure scp_failure(SessionError error) {
+  return std::visit([](auto&& e) { return ScpFailure(std::move(e)); }, std::move(error));
+}
+
 // Reads the sink's answer (see scp_answer.h) byte by byte from what libssh2
-// has received, so nothing past the answer is taken; waits only on the
-// socket, for the whole answer by `deadline`.
+// has received, so nothing past the answer is taken; the whole answer by
+// `deadline`.
 std::expected<void, ScpFailure> read_answer(const DeviceSession& session, const Channel& channel,
                                             std::string_view remote_path, std::string_view waiting_for,
                                             const Deadline& deadline) {
   const auto refused = [&](std::int32_t status, std::string message) {
     return std::unexpected(ScpFailure(ScpSinkError{std::string(remote_path), status, std::move(message)}));
   };
-  const auto bound = session.bound_reading(deadline);
   ScpAnswer answer;
-  while (answer.state() == ScpAnswer::State::need_more) {
-    if (deadline.passed()) return std::unexpected(ScpFailure(timed_out_error()));
+  auto read = session.drive<ScpFailure>(deadline, [&]() -> std::expected<Turn, ScpFailure> {
     std::byte byte{};
     const auto got = libssh2_channel_read_ex(channel.get(), 0, reinterpret_cast<char*>(&byte), 1);
-    if (got == LIBSSH2_ERROR_EAGAIN) {
-      if (auto waited = session.wait(deadline); !waited) return std::unexpected(ScpFailure(std::move(waited.error())));
-      continue;
-    }
+    if (got == LIBSSH2_ERROR_EAGAIN) return Turn::would_block;
     if (got < 0) return std::unexpected(ScpFailure(make_ssh_error(session.raw(), static_cast<int>(got))));
-    if (got == 0) {
-      return refused(-1, "the device's scp ended without answering " + std::string(waiting_for));
-    }
+    if (got == 0) return refused(-1, "the device's scp ended without answering " + std::string(waiting_for));
     (void)answer.feed(std::span(&byte, 1));
-  }
+    return answer.state() == ScpAnswer::State::need_more ? Turn::again : Turn::done;
+  });
+  if (!read) return read;
   if (answer.state() == ScpAnswer::State::accepted) return {};
   if (answer.status() != 1 && answer.status() != 2) {
     return refused(answer.status(), "unexpected answer to " + std::string(waiting_for) + ": " + answer.message());
@@ -57,13 +56,10 @@ std::string file_header(std::string_view remote_path, int mode, std::uint64_t si
 
 std::expected<void, ScpFailure> begin_on(const DeviceSession& session, ScpUpload& upload, int mode,
                                          std::uint64_t size, const Deadline& deadline) {
-  auto opened = open_session_channel(session, deadline);
-  if (!opened) return std::unexpected(ScpFailure(std::move(opened.error())));
-  upload.channel = std::move(*opened);
   // Quoted as libssh2 quotes it, so the device sees the same command line.
   const std::string command = "scp -t '" + upload.remote_path + "'";
   auto sent = send_command(session, upload.channel, command, deadline);
-  if (!sent) return std::unexpected(ScpFailure(std::move(sent.error())));
+  if (!sent) return std::unexpected(scp_failure(std::move(sent.error())));
   upload.command = *sent;
   // The sink reads the header only after it has said it is ready, so it may
   // follow the command at once.
@@ -72,13 +68,16 @@ std::expected<void, ScpFailure> begin_on(const DeviceSession& session, ScpUpload
 
 }  // namespace
 
-std::expected<ScpUpload, ScpFailure> begin_scp_upload(const DeviceSession& session, std::string_view remote_path,
-                                                      int mode, std::uint64_t size, const Deadline& deadline) {
+std::expected<ScpUpload, ScpFailure> begin_scp_upload(const DeviceSession& session, Channel channel,
+                                                      std::string_view remote_path, int mode, std::uint64_t size,
+                                                      const Deadline& deadline) {
+  ScpUpload upload;
+  upload.channel = std::move(channel);
+  upload.remote_path = std::string(remote_path);
   if (remote_path.find('\'') != std::string_view::npos || remote_path.find('\n') != std::string_view::npos) {
+    session.give_up();
     return std::unexpected(ScpFailure(SshError{LIBSSH2_ERROR_INVAL, "remote path cannot be quoted for scp"}));
   }
-  ScpUpload upload;
-  upload.remote_path = std::string(remote_path);
   auto begun = begin_on(session, upload, mode, size, deadline);
   // The run ends with this failure: the device is given up before the
   // channel is released here, so the release does not wait for it.
@@ -93,7 +92,7 @@ std::expected<void, ScpFailure> await_header_accepted(const DeviceSession& sessi
                                                       const Deadline& deadline) {
   if (upload.header_accepted) return {};
   if (auto started = confirm_command(session, upload.channel, upload.command, deadline); !started) {
-    return std::unexpected(ScpFailure(std::move(started.error())));
+    return std::unexpected(scp_failure(std::move(started.error())));
   }
   if (auto ready = read_answer(session, upload.channel, upload.remote_path, "the start of the upload", deadline);
       !ready) {
@@ -114,7 +113,7 @@ std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, Sc
   const PauseCheck answered = [&] {
     return !upload.header_accepted &&
            (has_unread_input(upload.channel) ||
-            (poll_command(session, upload.channel, upload.command) && upload.command.refused));
+            (poll_command(session, upload.channel, upload.command) && upload.command.refusal() != nullptr));
   };
   std::size_t done = 0;
   while (true) {

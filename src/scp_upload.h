@@ -25,6 +25,8 @@
 #include <variant>
 
 #include "channel.h"
+#include "channel_stream.h"
+#include "command_request.h"
 #include "io_error.h"
 #include "remote_outcome.h"
 #include "ssh_error.h"
@@ -43,12 +45,12 @@ struct ScpUpload {
   bool header_accepted = false;
 };
 
-// Opens a session channel, starts `scp -t` for `remote_path` on it and
-// sends the header of a file of `size` bytes with `mode` and no times, all
-// by `deadline`; waits for nothing but the channel's opening. The sink's
-// answers are read by await_header_accepted. On failure the session has
-// been given up, so the channel's release on the way out does not wait.
-[[nodiscard]] std::expected<ScpUpload, ScpFailure> begin_scp_upload(const DeviceSession& session,
+// Starts `scp -t` for `remote_path` on `channel` (a session channel just
+// opened) and sends the header of a file of `size` bytes with `mode` and no
+// times, all by `deadline`; waits for nothing. The sink's answers are read
+// by await_header_accepted. On failure the session has been given up, so
+// the channel's release on the way out does not wait.
+[[nodiscard]] std::expected<ScpUpload, ScpFailure> begin_scp_upload(const DeviceSession& session, Channel channel,
                                                                     std::string_view remote_path, int mode,
                                                                     std::uint64_t size,
                                                                     const Deadline& deadline);

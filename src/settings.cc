@@ -7,6 +7,7 @@
 #include "connect_target.h"
 #include "host_key.h"
 #include "render.h"
+#include "secret.h"
 #include "settings_file.h"
 
 namespace kr250 {
@@ -40,40 +41,6 @@ std::string_view trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(blanks);
   return text.substr(first, last - first + 1);
-}
-
-using Values = std::map<std::string, std::string, std::less<>>;
-
-std::expected<Values, SettingError> parse_file(std::string_view text) {
-  // Windows editors may start a UTF-8 file with a byte order mark.
-  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
-  Values values;
-  int line_number = 0;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const std::string_view raw = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    ++line_number;
-    const std::string_view line = trim(raw);
-    if (line.empty() || line.front() == '#') continue;
-    const std::string where = std::string(settings_file_name) + " line " + std::to_string(line_number);
-    const auto equals = line.find('=');
-    // The line's text is not shown: it may hold the password.
-    if (equals == std::string_view::npos) {
-      return std::unexpected(SettingError{where, "is not of the form `key = value`"});
-    }
-    const std::string_view key = trim(line.substr(0, equals));
-    if (find_setting(key) == nullptr) {
-      return std::unexpected(SettingError{where, "names no known setting"});
-    }
-    if (values.contains(key)) {
-      return std::unexpected(SettingError{std::string(key), "is given twice in " +
-                                                                std::string(settings_file_name)});
-    }
-    values.emplace(std::string(key), std::string(trim(line.substr(equals + 1))));
-  }
-  return values;
 }
 
 std::expected<std::chrono::seconds, SettingError> parse_seconds(std::string_view key,
@@ -131,23 +98,89 @@ std::string hint_for(const SettingError& error) {
          "override it";
 }
 
+SettingValues& SettingValues::operator=(SettingValues&& other) noexcept {
+  if (this != &other) {
+    for (auto& entry : values_) wipe(entry.second);
+    values_ = std::move(other.values_);
+  }
+  return *this;
+}
+
+SettingValues::~SettingValues() {
+  for (auto& entry : values_) wipe(entry.second);
+}
+
+const std::string* SettingValues::find(std::string_view key) const {
+  const auto it = values_.find(key);
+  if (it == values_.end() || it->second.empty()) return nullptr;
+  return &it->second;
+}
+
+void SettingValues::set(std::string_view key, std::string_view value) {
+  const auto it = values_.find(key);
+  if (it == values_.end()) {
+    // Made in place: no temporary copy of the value is left behind.
+    values_.try_emplace(std::string(key), value);
+    return;
+  }
+  wipe(it->second);
+  it->second.assign(value);
+}
+
+std::expected<SettingValues, SettingError> parse_settings_file(std::string_view text) {
+  // Windows editors may start a UTF-8 file with a byte order mark.
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+  SettingValues values;
+  int line_number = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view raw = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    ++line_number;
+    const std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#') continue;
+    const std::string where = std::string(settings_file_name) + " line " + std::to_string(line_number);
+    const auto equals = line.find('=');
+    // The line's text is not shown: it may hold the password.
+    if (equals == std::string_view::npos) {
+      return std::unexpected(SettingError{where, "is not of the form `key = value`"});
+    }
+    const std::string_view key = trim(line.substr(0, equals));
+    if (find_setting(key) == nullptr) {
+      return std::unexpected(SettingError{where, "names no known setting"});
+    }
+    if (values.contains(key)) {
+      return std::unexpected(SettingError{std::string(key), "is given twice in " +
+                                                                std::string(settings_file_name)});
+    }
+    values.set(key, trim(line.substr(equals + 1)));
+  }
+  return values;
+}
+
 std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::string_view> file_text,
                                                            const EnvLookup& env) {
-  Values values;
+  SettingValues values;
   if (file_text) {
-    auto parsed = parse_file(*file_text);
+    auto parsed = parse_settings_file(*file_text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    values = std::move(*parsed);
+    values = *std::move(parsed);
   }
+  return settings_from(std::move(values), env);
+}
+
+std::expected<DeviceSettings, SettingError> settings_from(SettingValues values, const EnvLookup& env) {
   // An empty variable counts as not set: the file's value stands.
   for (const auto& known : known_settings) {
     auto value = env(known.env);
-    if (value && !value->empty()) values.insert_or_assign(std::string(known.key), *std::move(value));
+    if (value && !value->empty()) values.set(known.key, *value);
+    if (value) wipe(*value);
   }
-  const auto value_of = [&](std::string_view key) -> std::optional<std::string> {
-    const auto it = values.find(key);
-    if (it == values.end() || it->second.empty()) return std::nullopt;
-    return it->second;
+  const auto value_of = [&](std::string_view key) -> std::optional<std::string_view> {
+    const std::string* value = values.find(key);
+    if (value == nullptr) return std::nullopt;
+    return *value;
   };
 
   DeviceSettings settings;
@@ -161,12 +194,12 @@ std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::st
   }
   settings.device_address = *address;
 
-  auto password = value_of("password");
+  const auto password = value_of("password");
   if (!password) return std::unexpected(SettingError{"password", "is not set"});
   if (password->find('\0') != std::string::npos || password->find('\n') != std::string::npos) {
     return std::unexpected(SettingError{"password", "holds a NUL byte or a line break"});
   }
-  settings.password = *std::move(password);
+  settings.password = Secret(*password);
 
   const auto digest_text = value_of("host_key_sha256");
   if (!digest_text) return std::unexpected(SettingError{"host_key_sha256", "is not set"});
@@ -209,14 +242,16 @@ std::expected<DeviceSettings, SettingError> load_settings() {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
-  if (!*file) return parse_settings(std::nullopt, env);
-  auto settings = parse_settings((*file)->text, env);
+  if (!*file) return settings_from(SettingValues(), env);
+  // Parsed once; the text is wiped when `file` is released.
+  auto values = parse_settings_file((*file)->text.view());
+  if (!values) return std::unexpected(std::move(values.error()));
+  const bool holds_password = values->find("password") != nullptr;
+  auto settings = settings_from(*std::move(values), env);
   if (!settings) return settings;
   // A password that others can read is no longer a secret, so such a file
   // is refused rather than used, even when the environment gives the
   // password as well.
-  const auto values = parse_file((*file)->text);
-  const bool holds_password = values && values->contains("password") && !values->at("password").empty();
   if (auto refused = refusal_of_settings_file((*file)->access, holds_password)) {
     return std::unexpected(*std::move(refused));
   }

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host_key.h"
+#include "secret.h"
 
 namespace kr250 {
 
@@ -26,7 +28,7 @@ struct DeviceSettings {
   std::string device_address;
   std::uint16_t ssh_port = 22;
   std::string account_name = "root";
-  std::string password;  // handed to libssh2 only; never shown
+  Secret password;  // handed to libssh2 only; never shown; wiped once the second login is done
   HostKeyDigest host_key_sha256{};
   std::chrono::seconds connect_timeout{10};    // each connect attempt
   std::chrono::seconds response_timeout{60};   // each blocking SSH step
@@ -48,8 +50,37 @@ struct SettingError {
 // Looks up an environment variable.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
+// A settings file's `key = value` lines, keyed by setting. Every value is
+// wiped when it is released: one of them may be the password.
+class SettingValues {
+ public:
+  SettingValues() = default;
+  SettingValues(const SettingValues&) = delete;
+  SettingValues& operator=(const SettingValues&) = delete;
+  SettingValues(SettingValues&&) = default;
+  SettingValues& operator=(SettingValues&& other) noexcept;
+  ~SettingValues();
+
+  // The value of `key`; nullptr when it is not given or empty.
+  [[nodiscard]] const std::string* find(std::string_view key) const;
+  // Sets `key` to `value`, wiping the value it had.
+  void set(std::string_view key, std::string_view value);
+  [[nodiscard]] bool contains(std::string_view key) const { return values_.contains(key); }
+
+ private:
+  std::map<std::string, std::string, std::less<>> values_;
+};
+
+// The values of a settings file's text, or the problem of its first line
+// that is not a known `key = value` (or a key given twice).
+[[nodiscard]] std::expected<SettingValues, SettingError> parse_settings_file(std::string_view text);
+
+// The settings from a settings file's values (none: no file) and the
+// environment, which wins. Pure: reads nothing else.
+[[nodiscard]] std::expected<DeviceSettings, SettingError> settings_from(SettingValues values, const EnvLookup& env);
+
 // The settings from a settings file's text (nullopt: no file) and the
-// environment. Pure: reads nothing else.
+// environment: parse_settings_file and settings_from.
 [[nodiscard]] std::expected<DeviceSettings, SettingError> parse_settings(
     std::optional<std::string_view> file_text, const EnvLookup& env);
 

@@ -52,6 +52,17 @@ SettingsFileAccess access_from_mode(std::uint32_t mode, std::uint32_t owner,
   return access;
 }
 
+std::optional<std::string> directory_problem(std::uint32_t mode, std::uint32_t owner,
+                                            std::uint32_t running_user) {
+  char octal[16];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+  const bool sticky = (mode & 01000) != 0;
+  const std::string writers = sticky ? std::string() : joined((mode & 020) != 0, (mode & 002) != 0);
+  if (!writers.empty()) return writers + " may change it (mode " + octal + ")";
+  if (owner != running_user && owner != 0) return "it belongs to another user (uid " + std::to_string(owner) + ")";
+  return std::nullopt;
+}
+
 std::expected<std::optional<SettingsFile>, SettingError> read_settings_file() {
   const std::string file_name(settings_file_name);
   const auto problem = [&](std::string_view what, const IoError& error) {
@@ -65,11 +76,15 @@ std::expected<std::optional<SettingsFile>, SettingError> read_settings_file() {
   // Checked before the read: the text of a file that may not be used is
   // never looked at.
   if (auto refused = refusal_of_settings_file(*access, false)) return std::unexpected(*std::move(refused));
+  auto by_directory = refusal_of_settings_directories(file_name);
+  if (!by_directory) return problem("could not be examined", by_directory.error());
+  if (*by_directory) return std::unexpected(**std::move(by_directory));
   auto bytes = read_to_end(*file, max_settings_file_size);
   if (!bytes) return problem("could not be read", bytes.error());
-  const auto text = bytes->bytes();
-  return SettingsFile{std::string(reinterpret_cast<const char*>(text.data()), text.size()),
-                      *std::move(access)};
+  SettingsFile read{Secret(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())),
+                    *std::move(access)};
+  wipe(bytes->data(), bytes->size());
+  return read;
 }
 
 }  // namespace kr250

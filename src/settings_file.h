@@ -15,6 +15,7 @@
 
 #include "io_error.h"
 #include "local_file.h"
+#include "secret.h"
 #include "settings.h"
 
 namespace kr250 {
@@ -41,18 +42,35 @@ struct SettingsFileAccess {
 [[nodiscard]] SettingsFileAccess access_from_mode(std::uint32_t mode, std::uint32_t owner,
                                                   std::uint32_t running_user);
 
+// What lets another account replace a file in a directory with `mode` and
+// `owner`, as OpenSSH's StrictModes judges the directories above the files
+// it trusts: write access for group or others without the sticky bit ("group
+// and others may change it (mode 0777)"), or an owner other than the user
+// running the program and root ("it belongs to another user (uid 4321)").
+// nullopt: nobody else may.
+[[nodiscard]] std::optional<std::string> directory_problem(std::uint32_t mode, std::uint32_t owner,
+                                                           std::uint32_t running_user);
+
+// The refusal of the settings file by the directories it depends on: the one
+// that holds its name and, when the name is a link, the one that holds the
+// file it leads to (directory_problem); nullopt when both are safe. POSIX
+// only; on Windows the file's own access list decides.
+[[nodiscard]] std::expected<std::optional<SettingError>, IoError> refusal_of_settings_directories(
+    std::string_view name);
+
 // The access of an open file, from the file itself (fstat on POSIX, the
 // security descriptor on Windows). Defined per platform.
 [[nodiscard]] std::expected<SettingsFileAccess, IoError> access_of(const LocalFile& file);
 
 struct SettingsFile {
-  std::string text;
+  Secret text;  // may hold the password
   SettingsFileAccess access;  // of the very file that was read
 };
 
 // Opens the settings file in the working directory once, without blocking
 // (a FIFO or a device is refused, never waited on), takes its access from the
-// open file and reads it whole. nullopt: there is no such file.
+// open file, checks the directories it depends on and reads it whole.
+// nullopt: there is no such file.
 [[nodiscard]] std::expected<std::optional<SettingsFile>, SettingError> read_settings_file();
 
 }  // namespace kr250

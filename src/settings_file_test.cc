@@ -50,5 +50,29 @@ TEST(SettingsFile, ModeAndOwnerDecideWhetherTheFileMayBeUsed) {
   }
 }
 
+TEST(SettingsFile, DirectoryOthersMayChangeLetsThemReplaceTheFile) {
+  struct Case {
+    const char* name;
+    std::uint32_t mode;
+    std::uint32_t owner;
+    std::string problem;  // empty: safe
+  };
+  const Case cases[] = {
+      {"private", 040700, me, ""},
+      {"readable by all", 040755, me, ""},
+      {"root's", 040755, 0, ""},
+      {"group-writable", 040775, me, "group may change it (mode 0775)"},
+      {"writable by others", 040757, me, "others may change it (mode 0757)"},
+      {"writable by all", 040777, me, "group and others may change it (mode 0777)"},
+      // the sticky bit: others may add files but not replace yours
+      {"sticky, writable by all", 041777, 0, ""},
+      {"another user's", 040755, 1001, "it belongs to another user (uid 1001)"},
+      {"another user's, sticky", 041777, 1001, "it belongs to another user (uid 1001)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(directory_problem(c.mode, c.owner, me).value_or(""), c.problem) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kr250

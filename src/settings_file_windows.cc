@@ -85,6 +85,10 @@ SettingsFileAccess access_from_security_descriptor(PSECURITY_DESCRIPTOR descript
   return access;
 }
 
+std::expected<std::optional<SettingError>, IoError> refusal_of_settings_directories(std::string_view) {
+  return std::nullopt;
+}
+
 std::expected<SettingsFileAccess, IoError> access_of(const LocalFile& file) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.fd()));
   PSECURITY_DESCRIPTOR raw = nullptr;

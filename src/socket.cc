@@ -1,8 +1,13 @@
 #include "socket.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect_target.h"
@@ -28,7 +33,55 @@ void close_owned(Socket::Native handle) {
   platform::close_socket(handle);
 }
 
-std::expected<std::vector<Candidate>, IoError> candidates_for(const ConnectTarget& target) {
+// One look-up of a host name by the system resolver, on a thread of its
+// own: the resolver has no bound of its own (its time-out times attempts,
+// servers and search domains can come to minutes), so the caller waits for
+// it only until its deadline and then leaves it behind. A look-up left
+// behind frees its result when it ends; the process ends soon after anyway.
+struct LookUp {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool abandoned = false;
+  int rc = 0;
+  int system_error = 0;  // errno of the resolver's thread, for EAI_SYSTEM
+  addrinfo* found = nullptr;
+};
+
+using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+
+std::expected<AddressList, IoError> look_up(const std::string& host, const Deadline& deadline) {
+  auto look_up = std::make_shared<LookUp>();
+  std::thread([look_up, host] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    const int system_error = errno;
+    const std::lock_guard lock(look_up->mutex);
+    if (look_up->abandoned) {
+      if (rc == 0) freeaddrinfo(found);
+      return;
+    }
+    look_up->rc = rc;
+    look_up->system_error = system_error;
+    look_up->found = found;
+    look_up->done = true;
+    look_up->ended.notify_one();
+  }).detach();
+  std::unique_lock lock(look_up->mutex);
+  if (!look_up->ended.wait_until(lock, deadline.at(), [&] { return look_up->done; })) {
+    look_up->abandoned = true;
+    return std::unexpected(IoError{IoError::Wrapped{
+        ErrorKind::timed_out, "failed to look up address information: no answer within the connect time-out"}});
+  }
+  if (look_up->rc != 0) return std::unexpected(platform::resolver_error(look_up->rc, look_up->system_error));
+  return AddressList(look_up->found, &freeaddrinfo);
+}
+
+std::expected<std::vector<Candidate>, IoError> candidates_for(const ConnectTarget& target,
+                                                              const Deadline& looked_up_by) {
   std::vector<Candidate> out;
   if (target.form != ConnectTarget::Form::host_name) {
     Candidate c;
@@ -48,13 +101,9 @@ std::expected<std::vector<Candidate>, IoError> candidates_for(const ConnectTarge
     out.push_back(c);
     return out;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(target.host.c_str(), nullptr, &hints, &found);
-  if (rc != 0) return std::unexpected(platform::resolver_error(rc));
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+  auto found = look_up(target.host, looked_up_by);
+  if (!found) return std::unexpected(std::move(found.error()));
+  for (const addrinfo* ai = found->get(); ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
     Candidate c;
     std::memcpy(&c.address, ai->ai_addr, ai->ai_addrlen);
@@ -66,7 +115,6 @@ std::expected<std::vector<Candidate>, IoError> candidates_for(const ConnectTarge
     }
     out.push_back(c);
   }
-  freeaddrinfo(found);
   return out;
 }
 
@@ -120,7 +168,7 @@ std::expected<Socket, IoError> connect_to(std::string_view target_text, std::chr
   platform::ensure_sockets();
   auto target = parse_connect_target(target_text);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto candidates = candidates_for(*target);
+  auto candidates = candidates_for(*target, Deadline::after(connect_timeout));
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   if (candidates->empty()) {
     return std::unexpected(fixed_io_error(ErrorKind::invalid_input, "could not resolve to any addresses"));

@@ -38,7 +38,8 @@ class Socket {
 };
 
 // Resolves `target` ("address:port", see connect_target.h) and connects to
-// the candidates in order; each attempt is bounded by `connect_timeout`.
+// the candidates in order; a host name's look-up, and each attempt, is
+// bounded by `connect_timeout`.
 // The socket is blocking, not inherited by child processes, has TCP
 // keepalive on so that a device that vanishes is noticed within about two
 // minutes, sends without Nagle's delay, and gives the connection up when

@@ -52,7 +52,8 @@ void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged)
 // for "nothing yet").
 [[nodiscard]] std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags);
 
-// The resolver's failure `rc` as our record.
-[[nodiscard]] IoError resolver_error(int rc);
+// The resolver's failure `rc` as our record; `system_error` is the errno
+// of the thread that called it.
+[[nodiscard]] IoError resolver_error(int rc, int system_error);
 
 }  // namespace kr250::platform

@@ -75,8 +75,8 @@ std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, in
   return errno == EWOULDBLOCK ? -EAGAIN : -errno;
 }
 
-IoError resolver_error(int rc) {
-  if (rc == EAI_SYSTEM) return last_os_error();
+IoError resolver_error(int rc, int system_error) {
+  if (rc == EAI_SYSTEM) return io_error_from_os(system_error);
   return IoError{IoError::Wrapped{ErrorKind::uncategorized,
                                   std::string("failed to look up address information: ") + gai_strerror(rc)}};
 }

@@ -105,6 +105,6 @@ std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, in
 }
 
 // Windows' resolver fails with a Winsock error number (WSAHOST_NOT_FOUND...).
-IoError resolver_error(int rc) { return io_error_from_os(rc); }
+IoError resolver_error(int rc, int /*system_error*/) { return io_error_from_os(rc); }
 
 }  // namespace kr250::platform

@@ -113,8 +113,13 @@ std::expected<void, SshError> ssh_result(LIBSSH2_SESSION* session, int rc) {
   return std::unexpected(make_ssh_error(session, rc));
 }
 
-std::expected<std::string, SshError> c_string_for_libssh2(std::string_view text) {
+std::expected<void, SshError> check_text_for_libssh2(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::unexpected(nul_byte_error());
+  return {};
+}
+
+std::expected<std::string, SshError> c_string_for_libssh2(std::string_view text) {
+  if (auto checked = check_text_for_libssh2(text); !checked) return std::unexpected(std::move(checked.error()));
   return std::string(text);
 }
 

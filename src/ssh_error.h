@@ -44,6 +44,10 @@ inline constexpr std::int32_t unlisted_code = INT32_MIN;
 // Success for rc >= 0, else make_ssh_error.
 [[nodiscard]] std::expected<void, SshError> ssh_result(LIBSSH2_SESSION* session, int rc);
 
+// Refuses a text for libssh2 that contains a NUL byte, where libssh2 would
+// silently cut it.
+[[nodiscard]] std::expected<void, SshError> check_text_for_libssh2(std::string_view text);
+
 // A NUL-terminated copy of a text handed to libssh2; a text that contains a
 // NUL byte is refused, because libssh2 would silently cut it there.
 [[nodiscard]] std::expected<std::string, SshError> c_string_for_libssh2(std::string_view text);

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "channel.h"
+#include "channel_stream.h"
+#include "channel_supply.h"
+#include "command_request.h"
 #include "console.h"
 #include "device_session.h"
 #include "failure.h"
 #include "remote_outcome.h"
-#include "server_banner.h"
 #include "utf8.h"
 
 namespace kr250 {
@@ -54,6 +56,25 @@ class TailKeeper {
   std::deque<char> tail_;
 };
 
+// How a command's process ended, as the channel's exit requests tell: a
+// signal's name, or else the exit status (libssh2 reports 0 when no exit
+// status arrived).
+struct ProcessEnd {
+  std::optional<std::string> signal;
+  int status = 0;
+};
+
+ProcessEnd process_end(const DeviceSession& session, const Channel& channel) {
+  char* signal = nullptr;
+  std::size_t signal_length = 0;
+  libssh2_channel_get_exit_signal(channel.get(), &signal, &signal_length, nullptr, nullptr, nullptr,
+                                  nullptr);
+  if (signal == nullptr) return {std::nullopt, libssh2_channel_get_exit_status(channel.get())};
+  ProcessEnd end{std::string(signal, signal_length), 0};
+  libssh2_free(session.raw(), signal);
+  return end;
+}
+
 // How a command on the device ended, as far as the channel tells: known only
 // after the device's end-of-file and close both arrived.
 std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
@@ -63,25 +84,29 @@ std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
     return std::unexpected(CommandFailed{std::string(name), std::move(outcome), stderr_tail.last_lines()});
   };
   if (auto eof = wait_eof(session, channel, deadline); !eof) {
-    return failed("unknown: waiting for its end failed: " + eof.error().msg);
+    return failed("unknown: waiting for its end failed: " + message_of(eof.error()));
   }
   if (auto closed = session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); }); !closed) {
-    return failed("unknown: waiting for its channel to close failed: " + closed.error().msg);
+    return failed("unknown: waiting for its channel to close failed: " + message_of(closed.error()));
   }
-  char* signal = nullptr;
-  std::size_t signal_length = 0;
-  libssh2_channel_get_exit_signal(channel.get(), &signal, &signal_length, nullptr, nullptr, nullptr,
-                                  nullptr);
-  if (signal != nullptr) {
-    std::string name_of_signal(signal, signal_length);
-    libssh2_free(session.raw(), signal);
-    return failed("killed by signal " + name_of_signal);
-  }
-  // libssh2 reports 0 when no exit status arrived; after a clean end-of-file
-  // and close without a signal, 0 is the command's own.
-  const int status = libssh2_channel_get_exit_status(channel.get());
-  if (status != 0) return failed("exit status " + std::to_string(status));
+  const ProcessEnd end = process_end(session, channel);
+  if (end.signal) return failed("killed by signal " + *end.signal);
+  // After a clean end-of-file and close without a signal, 0 is the
+  // command's own.
+  if (end.status != 0) return failed("exit status " + std::to_string(end.status));
   return {};
+}
+
+// Whether the reboot command restarted the device, once its channel has
+// ended with the connection up: one that ended by a signal, or without an
+// exit status, is rebooting; one that ended with an exit status of its own
+// other than 0 did not reboot the device.
+std::expected<void, CommandFailed> reboot_outcome(const DeviceSession& session, const Channel& channel,
+                                                  const TailKeeper& stderr_tail) {
+  const ProcessEnd end = process_end(session, channel);
+  if (end.signal || end.status == 0) return {};
+  return std::unexpected(
+      CommandFailed{"reboot command", "exit status " + std::to_string(end.status), stderr_tail.last_lines()});
 }
 
 // Reads a started command's whole output, standard output to `out`, and
@@ -114,67 +139,13 @@ constexpr std::string_view channel_refused_after_install_hint =
     "the device refused a session channel after the install command: the release is installed but "
     "the device was not rebooted; reboot it, or run the update again";
 
-// Where each command's channel comes from. A device that keeps idle
-// channels gets the next command's channel requested while the command
-// before it runs, so that the channel is ready when its command is due:
-// that request goes out right behind the command's own exec request. Others
-// (Dropbear 2022.82 to 2024.85 closes idle channels when a command's process
-// exits, and aborts the whole connection when a command then arrives on one
-// of them) get each channel opened just in time, once the command before has
-// ended and its channel is closed, so no channel is ever idle there.
-class ChannelSupply {
- public:
-  explicit ChannelSupply(const DeviceSession& session)
-      : session_(session), ahead_(keeps_idle_channels(banner_of(session))) {}
-
-  // The channel for the next command, by `deadline`. One requested ahead
-  // that the device refused (it allows one channel at a time, say) is
-  // requested again now; a refusal then ends the run with `refused_hint`.
-  Channel take(const Deadline& deadline, std::string_view refused_hint) {
-    if (next_) {
-      auto early = finish_channel_open(session_, *next_, deadline);
-      next_.reset();
-      if (early) return std::move(*early);
-    }
-    return check_step(open_session_channel(session_, deadline), {.hint = refused_hint});
-  }
-
-  // Takes the channel for `command` and starts the command on it, all by
-  // `deadline`; a command follows it. The next command's channel is
-  // requested between the exec request and its answer, where the device
-  // allows it.
-  Channel start(std::string_view command, const Deadline& deadline, std::string_view refused_hint) {
-    Channel channel = take(deadline, refused_hint);
-    CommandRequest request = check_step(send_command(session_, channel, command, deadline));
-    request_next(deadline);
-    check_step(confirm_command(session_, channel, request, deadline));
-    return channel;
-  }
-
- private:
-  // A refusal can come back at once; the channel is then asked for again
-  // when its command is due.
-  void request_next(const Deadline& deadline) {
-    if (!ahead_) return;
-    auto opening = send_channel_open(session_, deadline);
-    if (opening) next_ = std::move(*opening);
-  }
-
-  static std::string_view banner_of(const DeviceSession& session) {
-    const char* banner = libssh2_session_banner_get(session.raw());
-    return banner == nullptr ? std::string_view() : std::string_view(banner);
-  }
-
-  const DeviceSession& session_;
-  const bool ahead_;
-  std::optional<ChannelOpening> next_;
-};
-
 }  // namespace
 
-void update(const DeviceSettings& settings, const std::function<void()>& tick) {
+void update(DeviceSettings& settings, const std::function<void()>& tick) {
   print_line("60% done");
   const DeviceSession session = open_device_session(settings, [] { print_line("80% done"); });
+  // Nothing after this login needs the password.
+  settings.password.wipe();
   const auto response = [&] { return Deadline::after(settings.response_timeout); };
   ChannelSupply channels(session);
 
@@ -199,21 +170,26 @@ void update(const DeviceSettings& settings, const std::function<void()>& tick) {
     const Deadline ended_by = Deadline::after(settings.install_timeout);
     const TailKeeper install_stderr =
         check_step(read_command_output(session, install_channel, check_utf8, ended_by, tick));
-    check_step(utf8_outcome(utf8));
+    // A script that failed is reported as failed, whatever it printed.
     check_step(command_outcome(session, install_channel, "install command", install_stderr, ended_by));
+    check_step(utf8_outcome(utf8));
   }
 
   // The device restarts now and may drop the connection at any moment, or go
   // silent, even between its end-of-file and its close: the reboot command
-  // has the response time-out from its request to its channel's close, and
-  // nothing of that end is checked. A device that has not closed the
-  // channel by then is given up.
-  const Channel reboot_channel = channels.take(response(), channel_refused_after_install_hint);
+  // has the response time-out from the moment its channel is taken to its
+  // channel's close. A device that has not closed the channel by then is
+  // given up, and the run is a success; one that has closes it with the
+  // connection up, and its outcome is read.
   const Deadline reboot_ended_by = response();
+  const Channel reboot_channel = channels.take(reboot_ended_by, channel_refused_after_install_hint);
   check_step(start_command(session, reboot_channel, reboot_command, reboot_ended_by));
-  const bool ended = read_command_output(session, reboot_channel, discard, reboot_ended_by).has_value() &&
-                     wait_closed(session, reboot_channel, reboot_ended_by).has_value();
-  if (!ended) session.give_up();
+  auto reboot_stderr = read_command_output(session, reboot_channel, discard, reboot_ended_by);
+  if (!reboot_stderr || !wait_closed(session, reboot_channel, reboot_ended_by)) {
+    session.give_up();
+    return;
+  }
+  check_step(reboot_outcome(session, reboot_channel, *reboot_stderr));
 }
 
 }  // namespace kr250

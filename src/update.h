@@ -20,16 +20,17 @@ inline constexpr std::string_view reboot_command = "reboot";
 // Prints "60% done", opens a new device session (printing "80% done" at the
 // handshake), runs the unpack, install and reboot commands on three
 // channels, printing "95% done" after the unpack command, and releases
-// everything. Returns only when every command was started and the unpack
-// and install commands succeeded; every failure ends the run from inside.
-// `tick` (may be empty) is called about once a second while the unpack and
-// the install command run.
+// everything. Wipes the password from `settings` once logged in. Returns
+// only when every command was started, the unpack and install commands
+// succeeded and the reboot command did not fail with a status of its own;
+// every failure ends the run from inside. `tick` (may be empty) is called
+// about once a second while the unpack and the install command run.
 //
 // Budgets: opening each channel and starting its command within the
 // response time-out; the unpack and the install command each within the
 // install time-out, from its start to its channel's close, output or not;
-// the reboot command within the response time-out from its request to its
-// channel's close, after which the connection is given up.
-void update(const DeviceSettings& settings, const std::function<void()>& tick = {});
+// the reboot command within the response time-out from taking its channel
+// to its channel's close, after which the connection is given up.
+void update(DeviceSettings& settings, const std::function<void()>& tick = {});
 
 }  // namespace kr250

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "channel.h"
+#include "channel_stream.h"
 #include "console.h"
 #include "device_session.h"
 #include "failure.h"
@@ -49,8 +50,10 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
 
   const auto response_timeout = settings.response_timeout;
   const auto response = [&] { return Deadline::after(response_timeout); };
-  ScpUpload package_upload = check_step(
-      begin_scp_upload(session, remote_package_path, upload_file_mode, package.size(), response()));
+  const Deadline package_begun_by = response();
+  ScpUpload package_upload =
+      check_step(begin_scp_upload(session, check_step(open_session_channel(session, package_begun_by)),
+                                  remote_package_path, upload_file_mode, package.size(), package_begun_by));
   const std::uint64_t total = package.size();
   const WriteProgress package_progress = [&](std::uint64_t sent) {
     if (progress) progress(sent, total);
@@ -65,19 +68,33 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
   check_step(await_header_accepted(session, package_upload, response()));
 
   // The package channel stays open, its end not yet sent, while the key file
-  // goes on a second channel. The key text follows its header without
-  // waiting for the sink's answers: it begins with its armor header line,
-  // which a sink that refused the header reads as a bad protocol line and
-  // ends on.
-  ScpUpload key_upload = check_step(
-      begin_scp_upload(session, remote_key_path, upload_file_mode, signing_key_text_size(), response()));
+  // goes on a second channel. A device that allows one session channel at a
+  // time refuses that one: the package's upload is then ended first (its
+  // answer, ends of file and closes), and the channel asked for again.
+  Deadline key_begun_by = response();
+  auto key_channel = open_session_channel(session, key_begun_by);
+  const bool package_ended = !key_channel && is_channel_refusal(key_channel.error());
+  if (package_ended) {
+    close_upload_channels(session, {&package_upload}, response_timeout);
+    key_begun_by = response();
+    key_channel = open_session_channel_after_close(session, key_begun_by);
+  }
+  // The key text follows its header without waiting for the sink's answers:
+  // it begins with its armor header line, which a sink that refused the
+  // header reads as a bad protocol line and ends on.
+  ScpUpload key_upload = check_step(begin_scp_upload(session, check_step(std::move(key_channel)), remote_key_path,
+                                                     upload_file_mode, signing_key_text_size(), key_begun_by));
   const std::string key_text = assemble_signing_key_text();
   check_step(write_all(session, key_upload.channel, std::as_bytes(std::span(key_text)), response()));
   check_step(send_closing_byte(session, key_upload, response()));
 
   print_line("40% done");
 
-  close_upload_channels(session, {&package_upload, &key_upload}, response_timeout);
+  if (package_ended) {
+    close_upload_channels(session, {&key_upload}, response_timeout);
+  } else {
+    close_upload_channels(session, {&package_upload, &key_upload}, response_timeout);
+  }
   return {};
 }
 

@@ -1,7 +1,9 @@
 """kr250-update against the fault device: a complete run as the device sees
 it on the wire, and the devices an operator may meet that refuse, fail, drop
 the line, freeze or do not speak SSH at all."""
+import os
 import re
+import subprocess
 import time
 
 import pytest
@@ -151,6 +153,91 @@ def test_complete_run_as_the_device_sees_it(binary, device_factory, workdir, she
     assert device.files() == {PACKAGE_PATH: package, KEY_PATH: key}
 
 
+@pytest.mark.parametrize("switch", ["idle_channel_timeout", "idle_channel_eof"])
+def test_idle_channel_the_device_ended_is_replaced_when_its_command_is_due(binary, device_factory, workdir,
+                                                                            shelf, switch):
+    # The install's channel, requested while the unpack runs, is ended by
+    # the device (as OpenSSH's ChannelTimeout does) before the install is due.
+    device = device_factory(**{switch: 0.5}, run_seconds={"unpack": 1.5})
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    ev = settled_events(device)
+    assert [name for _, _, name in executed(ev)] == ["scp", "scp", "unpack", "install", "reboot"], ev
+    ended = [e["channel"] for e in pick(ev, "idle_channel_ended", 2)]
+    assert 2 in ended, ev
+    # no command went to a channel the device had ended; each was closed
+    # from this side as well before its replacement was requested
+    assert not set(ended) & {e["channel"] for e in pick(ev, "exec", 2)}, ev
+    for channel in ended:
+        assert position(ev, "close_received", 2, channel=channel) < \
+            position(ev, "channel_open", 2, channel=channel + 1), ev
+
+
+def test_device_allowing_one_session_gets_the_uploads_one_after_the_other(binary, device_factory, workdir,
+                                                                           shelf):
+    device = device_factory(max_sessions=1)
+    package = put_package(workdir, shelf.get("ok")).read_bytes()
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    ev = settled_events(device)
+    # the key file's channel is refused while the package's is open; the
+    # package's upload is ended (answer, ends of file, closes) and the
+    # channel asked for again
+    assert [(e["channel"], e["refused"]) for e in pick(ev, "channel_open", 1)] == [
+        (1, None), (2, "connect failed"), (3, None)], ev
+    assert position(ev, "scp_status_sent", 1, channel=1) < position(ev, "channel_open", 1, channel=3)
+    assert position(ev, "close_received", 1, channel=1) < position(ev, "channel_open", 1, channel=3)
+    assert device.files() == {PACKAGE_PATH: package, KEY_PATH: packages.key_file_text()}
+
+
+def memory_holding(pid, needle):
+    """The mappings of the process's readable memory that hold `needle`."""
+    found = []
+    with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
+        for line in maps:
+            fields = line.split()
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            name = fields[5] if len(fields) > 5 else "[anonymous]"
+            # a sanitizer's shadow memory: terabytes, never written with text
+            if "r" not in fields[1] or name in ("[vvar]", "[vsyscall]") or end - start > 1 << 32:
+                continue
+            try:
+                mem.seek(start)
+                data = mem.read(end - start)
+            except OSError:
+                continue
+            if needle in data:
+                found.append(f"{fields[0]} {name}")
+    return found
+
+
+def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory, workdir, shelf):
+    # The password comes from the settings file only (the environment is the
+    # parent's copy); the install freezes, so the program waits while its
+    # memory is read.
+    device = device_factory(freeze_on_exec="install")
+    put_package(workdir, shelf.get("ok"))
+    conf = workdir / "kr250-update.conf"
+    conf.write_text(f"device_address = {device.address}\npassword = {device.password}\n"
+                    f"host_key_sha256 = {device.host_key_sha256}\n"
+                    f"response_timeout_seconds = {RESPONSE_TIMEOUT}\ninstall_timeout_seconds = 5\n")
+    os.chmod(conf, 0o600)
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
+           **{k: os.environ[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS") if k in os.environ}}
+    process = subprocess.Popen(device.exec_prefix() + [str(binary)], cwd=workdir, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        device.wait_event("exec", timeout=20, conn=2, name="install")
+        assert os.path.samefile(f"/proc/{process.pid}/exe", binary)
+        # the same scan finds a copy where there is one
+        assert memory_holding(process.pid, b"Update"), "the scan reads nothing"
+        assert memory_holding(process.pid, device.password.encode()) == []
+    finally:
+        process.communicate(timeout=30)
+    assert process.returncode == 101
+
+
 # -- runs that end in a reboot -------------------------------------------------
 
 @pytest.mark.parametrize("faults,seen,limit", [
@@ -168,6 +255,12 @@ def test_complete_run_as_the_device_sees_it(binary, device_factory, workdir, she
                  id="device-drops-the-line-after-accepting-reboot"),
     pytest.param({"freeze_on_exec": "reboot"}, [("freeze", None)], 30,
                  id="device-freezes-after-accepting-reboot"),
+    # a reboot command that a signal ends, or that ends without a status, is
+    # the device going down
+    pytest.param({"exit_signal": {"reboot": "TERM"}}, [("exit_signal_sent", 3)], 10,
+                 id="reboot-ended-by-a-signal"),
+    pytest.param({"no_exit_status": "reboot"}, [("no_exit_status", 3)], 10,
+                 id="reboot-ends-without-exit-status"),
 ])
 def test_device_going_down_or_odd_command_ends_still_finish(binary, device_factory, workdir, shelf,
                                                             faults, seen, limit):
@@ -212,7 +305,8 @@ def case(id, last, record, *, execs=EVERY_EXEC, logins=((1, True), (2, True)),
     """One failing run: the last status line, a regex for the diagnostic
     record ("<presented>" stands for the device's host key digest), the exec
     requests the device got, its password checks (connection, accepted), the
-    files it holds afterwards and, where given, the start of the hint line."""
+    files it holds afterwards and, where given, the start of the hint line
+    ("": no hint line)."""
     return pytest.param(faults, env or {}, pad, last, record, list(execs), list(logins),
                         set(stored), limit, hint, id=id)
 
@@ -272,6 +366,11 @@ FAILURES = [
     case("install-killed", "95% done",
          re.escape('CommandFailed { command: "install command", outcome: "killed by signal KILL"'),
          exit_signal={"install": "KILL"}, execs=upload_then("unpack", "install")),
+    # the script's failure is the verdict, whatever it printed
+    case("install-fails-printing-latin-1", "95% done",
+         re.escape('CommandFailed { command: "install command", outcome: "exit status 3", stderr_tail: "" }'),
+         exit_status={"install": 3}, stdout={"install": b"Pr\xfcfung fehlgeschlagen\n"},
+         execs=upload_then("unpack", "install")),
     case("install-output-not-utf8", "95% done",
          re.escape('IoError::Fixed { kind: InvalidData, message: "stream did not contain valid UTF-8" }'),
          stdout={"install": b"Webserver KR250 installiert \xff\xfe\n"}, execs=upload_then("unpack", "install")),
@@ -289,6 +388,17 @@ FAILURES = [
                    'message: "scp: /tmp/pk.txt: No space left on device" }'),
          sink_status={KEY_PATH: (1, "scp: /tmp/pk.txt: No space left on device")},
          execs=UPLOAD, logins=[(1, True)], stored=[PACKAGE_PATH]),
+    # the reboot command ran and failed with the connection up: the device
+    # did not reboot
+    case("reboot-command-fails", "95% done",
+         re.escape('CommandFailed { command: "reboot command", outcome: "exit status 127", '
+                   'stderr_tail: "reboot: not found" }'),
+         exit_status={"reboot": 127}, stderr={"reboot": b"reboot: not found\n"},
+         hint="hint: the release is installed, but the reboot command failed, so the device did not reboot"),
+    # only a refusal of the channel gets the hint about refused channels
+    case("install-channel-never-confirmed", "95% done",
+         re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
+         delay_channel_open=[2, 2, None], execs=upload_then("unpack"), hint=""),
     case("line-cut-before-reboot-is-accepted", "95% done",
          re.escape('SshError { code: -43, msg: "Failed waiting for channel success" }'),
          drop_on_exec=("reboot", "before_reply")),
@@ -296,8 +406,9 @@ FAILURES = [
          re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
          freeze_on_exec="install", env={"KR250_INSTALL_TIMEOUT_SECONDS": "3"},
          execs=upload_then("unpack", "install"), limit=12),
+    # a time-out is the same record whichever step waited
     case("silent-device", "Starting Update...",
-         re.escape('SshError { code: -9, msg: "Timed out waiting on socket" }'),
+         re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
          no_banner=True, logins=(), limit=10, **NOTHING),
     case("not-an-ssh-server", "Starting Update...",
          re.escape('SshError { code: -2, msg: "Failed getting banner" }'),
@@ -316,7 +427,9 @@ def test_failed_run_stops_where_the_device_failed(binary, device_factory, workdi
     assert run.elapsed < limit, f"took {run.elapsed:.1f} s: {run}"
     pattern = record.replace("<presented>", re.escape(device.host_key_sha256))
     assert re.search(pattern, run.diagnostic["text"]), run
-    if hint is not None:
+    if hint == "":
+        assert len(run.stderr.splitlines()) == 1, run
+    elif hint is not None:
         diagnostic_and_hint = run.stderr.splitlines()
         assert len(diagnostic_and_hint) == 2 and diagnostic_and_hint[1].startswith(hint), run
     ev = settled_events(device)

@@ -1,6 +1,7 @@
 """Every wait ends on time, whatever the device does: kr250-update against
 fault devices that answer too late, a trickle at a time, never, or without
 end, each run timed against the step's budget (response time-out 3 s)."""
+import contextlib
 import os
 import re
 import time
@@ -9,6 +10,7 @@ import pytest
 
 from conftest import LINES, put_package, run_update, started_devices
 
+import cpu_group  # noqa: E402
 from fault_device import INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH  # noqa: E402,F401
 
 pytestmark = pytest.mark.timeout(120)
@@ -21,7 +23,8 @@ INSTALL_TIMEOUT = 4
 MARGIN = 2.0 + (3.0 if "ASAN_OPTIONS" in os.environ else 0.0)
 MIB = 1024 * 1024
 
-TIMED_OUT = r"kind: TimedOut|code: -9, "
+# Whichever step waited, a time-out is the same record.
+TIMED_OUT = re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }')
 
 
 @pytest.fixture
@@ -33,11 +36,26 @@ def device_factory(tmp_path):
 from fault_device import FaultDevice  # noqa: E402
 
 
-def row(id, faults, *, rc, record, since, bound, pad=0, env=None):
+def row(id, faults, *, rc, record, since, bound, pad=0, env=None, workstation="full"):
     """One device behaviour: the exit status, a regex for the diagnostic
     record (None: a clean run), the device event the time is counted from
-    ((event, fields); None: the program's start) and the bound."""
-    return pytest.param(faults, rc, record, since, bound, pad, env or {}, id=id)
+    ((event, fields); None: the program's start) and the bound; the
+    workstation's CPU (a cpu_group profile) where it matters."""
+    return pytest.param(faults, rc, record, since, bound, pad, env or {}, workstation, id=id)
+
+
+@contextlib.contextmanager
+def workstation_cpu(profile):
+    """(prefix, environment) that run the program on a CPU of `profile`."""
+    if profile == "full":
+        yield [], {}
+        return
+    group = cpu_group.CpuGroup(profile).create()
+    try:
+        join = " && ".join(f"echo $$ > {f}" for f in group.procs_files)
+        yield ["sh", "-c", join + ' && exec "$@"', "sh"], group.environment
+    finally:
+        group.remove()
 
 
 CASES = [
@@ -47,6 +65,11 @@ CASES = [
         since=("connect", {}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("reboot-end-of-file-then-silence", {"eof_then_freeze": "reboot"}, rc=0, record=None,
         since=("exec", {"name": "reboot"}), bound=RESPONSE_TIMEOUT + MARGIN),
+    # the reboot has one response time-out from taking its channel (here
+    # opened just in time, its confirmation late) to its channel's close
+    row("reboot-channel-confirmed-late-then-silence",
+        {"server_version": "dropbear_2022.83", "delay_channel_open": [2, 3, 2.5], "freeze_on_exec": "reboot"},
+        rc=0, record=None, since=("channel_open", {"conn": 2, "channel": 3}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("sink-never-answers-the-start", {"sink_silent": "start"}, rc=101, record=TIMED_OUT,
         since=("exec", {"name": "scp"}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("sink-never-answers-the-header", {"sink_silent": "header"}, rc=101, record=TIMED_OUT,
@@ -57,6 +80,15 @@ CASES = [
         since=("scp_final_status_request", {"channel": 1}), bound=2 * RESPONSE_TIMEOUT + MARGIN),
     row("window-opened-one-byte-at-a-time", {"trickle_window": 0.5}, rc=101, record=TIMED_OUT,
         since=("window_trickle", {"channel": 1}), bound=2 * RESPONSE_TIMEOUT + MARGIN, pad=3 * MIB),
+    # the device takes the header and no more of the data, and never answers
+    # the exec; each look for its answer between writes reads under the
+    # data's bound, also when the device sends faster than the workstation
+    # decrypts (AES-GCM on a slow CPU without AES instructions): the
+    # header's budget, then the data's stall time-out
+    row("ignore-flood-instead-of-the-scp-answer",
+        {"flood_unanswered_exec": "scp", "ciphers": ["aes128-gcm@openssh.com"], "window": 100}, rc=101,
+        record=TIMED_OUT, since=("exec", {"name": "scp"}), bound=2 * RESPONSE_TIMEOUT + MARGIN, pad=3 * MIB,
+        workstation="embedded"),
     row("ignore-flood-during-install", {"ignore_flood": "install"}, rc=101, record=TIMED_OUT,
         since=("exec", {"name": "install"}), bound=INSTALL_TIMEOUT + MARGIN,
         env={"KR250_INSTALL_TIMEOUT_SECONDS": str(INSTALL_TIMEOUT)}),
@@ -72,9 +104,9 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("faults,rc,record,since,bound,pad,env", CASES)
+@pytest.mark.parametrize("faults,rc,record,since,bound,pad,env,workstation", CASES)
 def test_every_wait_ends_within_its_budget(binary, device_factory, workdir, shelf,
-                                           faults, rc, record, since, bound, pad, env):
+                                           faults, rc, record, since, bound, pad, env, workstation):
     device = device_factory(**faults)
     put_package(workdir, shelf.get("ok", pad))
     settings = {"KR250_DEVICE_ADDRESS": device.address, "KR250_PASSWORD": device.password,
@@ -82,9 +114,11 @@ def test_every_wait_ends_within_its_budget(binary, device_factory, workdir, shel
                 "KR250_CONNECT_TIMEOUT_SECONDS": "5",
                 "KR250_RESPONSE_TIMEOUT_SECONDS": str(RESPONSE_TIMEOUT),
                 "KR250_INSTALL_TIMEOUT_SECONDS": "60", **env}
-    started = time.time()
-    run = run_update(binary, device.exec_prefix(), workdir, settings, secrets=[device.password])
-    ended = time.time()
+    with workstation_cpu(workstation) as (prefix, cpu_env):
+        started = time.time()
+        run = run_update(binary, prefix + device.exec_prefix(), workdir, {**settings, **cpu_env},
+                         secrets=[device.password])
+        ended = time.time()
     assert run.rc == rc, run
     if record is None:
         assert (run.lines, run.stderr) == (LINES, ""), run

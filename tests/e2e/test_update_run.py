@@ -3,6 +3,7 @@ failures an operator meets, and what the device holds afterwards. The cases
 that exercise the device's SSH server run against OpenSSH and Dropbear."""
 import os
 import re
+import shlex
 import subprocess
 import sys
 import time
@@ -162,6 +163,54 @@ def test_settings_file_others_may_change_is_refused(binary, device_factory, work
     assert connections(device) == []
 
 
+def shared_directory(tmp_path, mode, owner=None):
+    d = tmp_path / "shared"
+    d.mkdir()
+    os.chmod(d, mode)
+    if owner is not None:
+        os.chown(d, owner, owner)
+    return d
+
+
+@pytest.mark.parametrize("layout,problem", [
+    pytest.param(("work", 0o777), "is in the directory {work}, and group and others may change it (mode 0777)",
+                 id="in-a-directory-all-may-change"),
+    pytest.param(("work", 0o775), "is in the directory {work}, and group may change it (mode 0775)",
+                 id="in-a-group-writable-directory"),
+    pytest.param(("work", 0o755, 4321), "is in the directory {work}, and it belongs to another user (uid 4321)",
+                 id="in-another-users-directory"),
+    pytest.param(("link", 0o777),
+                 "leads to a file in the directory {shared}, and group and others may change it (mode 0777)",
+                 id="link-to-a-file-in-a-directory-all-may-change"),
+    # the sticky bit keeps others from replacing what is yours (as /tmp)
+    pytest.param(("work", 0o1777), None, id="in-a-sticky-directory"),
+    pytest.param(("link", 0o700), None, id="link-to-a-file-in-a-private-directory"),
+])
+def test_settings_file_in_a_directory_others_may_change_is_refused(binary, device_factory, workdir, shelf,
+                                                                    tmp_path, layout, problem):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    kind, mode, *owner = layout
+    if kind == "work":
+        write_settings(workdir, device)
+        os.chmod(workdir, mode)
+        if owner:
+            os.chown(workdir, owner[0], owner[0])
+    else:
+        shared = shared_directory(tmp_path, mode)
+        os.symlink(write_settings(shared, device), workdir / "kr250-update.conf")
+    run = run_update(binary, device.exec_prefix(), workdir, {}, secrets=[device.password])
+    if problem is None:
+        assert (run.rc, run.lines) == (0, LINES), run
+        return
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    text = run.diagnostic["text"]
+    expected = problem.format(work=workdir, shared=tmp_path / "shared")
+    assert 'SettingError { setting: "kr250-update.conf"' in text and expected in text, run
+    assert "another account could replace the file or put a link in its place" in text, run
+    assert connections(device) == []
+
+
 def padded(address):
     return ".".join(f"{int(octet):03d}" for octet in address.split("."))
 
@@ -229,6 +278,21 @@ def test_package_larger_than_memory_ends_through_the_failure_path(binary, workdi
     assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
     assert ('IoError::Wrapped { kind: OutOfMemory, error: "the file of 8589934592 bytes (8.0 GiB) '
             'does not fit into memory" }') in run.diagnostic["text"], run
+
+
+@both_servers
+def test_reboot_command_that_fails_is_not_a_reboot(binary, device_factory, workdir, shelf):
+    device = device_factory(reboot="missing")
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines) == (101, lines_up_to("95% done")), run
+    assert ('CommandFailed { command: "reboot command", outcome: "exit status 127", '
+            'stderr_tail: "reboot: not found" }') in run.diagnostic["text"], run
+    assert run.stderr.splitlines()[1].startswith(
+        "hint: the release is installed, but the reboot command failed, so the device did not reboot: "
+        "reboot it by hand"), run
+    assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
+    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
 
 
 @both_servers
@@ -312,11 +376,52 @@ def test_unresolvable_address_fails_at_connect(binary, workdir, shelf, address, 
     assert run.rc == 101 and message in run.diagnostic["text"], run
 
 
-def resolving(prefix, hosts_file):
-    """`prefix` with /etc/hosts replaced by `hosts_file`, in a mount namespace
-    of the run's own (the machine's /etc/hosts is untouched)."""
+def resolving(prefix, hosts_file, resolv_conf=None):
+    """`prefix` with /etc/hosts replaced by `hosts_file` (and /etc/resolv.conf
+    by `resolv_conf`), in a mount namespace of the run's own (the machine's
+    files are untouched)."""
+    binds = 'mount --bind "$0" /etc/hosts'
+    if resolv_conf is not None:
+        binds = f'mount --bind {shlex.quote(str(resolv_conf))} /etc/resolv.conf && ' + binds
     return ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-            'mount --bind "$0" /etc/hosts && exec "$@"', str(hosts_file), *prefix]
+            binds + ' && exec "$@"', str(hosts_file), *prefix]
+
+
+SILENT_DNS_SERVER = """
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+print("listening", flush=True)
+time.sleep(600)
+"""
+
+
+def test_name_look_up_without_answer_ends_within_the_connect_timeout(binary, workdir, shelf, tmp_path):
+    # The resolver asks a DNS server that takes every query and answers none,
+    # with settings that would have it wait 30 s per try, five tries.
+    put_package(workdir, shelf.get("ok"))
+    hosts = tmp_path / "hosts"
+    hosts.write_text("127.0.0.1 localhost\n")
+    resolv_conf = tmp_path / "resolv.conf"
+    resolv_conf.write_text("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n")
+    with netns.NetNs() as ns:
+        server = subprocess.Popen(ns.exec_prefix() + ["/usr/bin/python3", "-c", SILENT_DNS_SERVER],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            assert server.stdout.readline() == "listening\n"
+            started = time.monotonic()
+            run = run_update(binary, resolving(ns.exec_prefix(), hosts, resolv_conf), workdir, {
+                "KR250_DEVICE_ADDRESS": "kr250-device.example", "KR250_PASSWORD": "Kr250Tst",
+                "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU",
+                "KR250_CONNECT_TIMEOUT_SECONDS": "2"}, secrets=["Kr250Tst"], timeout=60)
+            elapsed = time.monotonic() - started
+        finally:
+            server.kill()
+            server.wait()
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    assert ('IoError::Wrapped { kind: TimedOut, error: "failed to look up address information: '
+            'no answer within the connect time-out" }') in run.diagnostic["text"], run
+    assert elapsed < 2 + 2.5, f"took {elapsed:.1f} s"
 
 
 @pytest.mark.parametrize("entries,with_device,outcome", [
@@ -435,9 +540,12 @@ def test_device_sharing_no_algorithm_is_told_what_the_program_takes(binary, devi
     assert device.password_checks() == [], device.server_log()
 
 
-def test_device_with_two_sessions_runs_the_whole_update(binary, device_factory, workdir, shelf):
-    # each command's channel is released before the next one is opened
-    device = device_factory(max_sessions=2)
+@pytest.mark.parametrize("sessions", [1, 2])
+def test_device_with_few_sessions_runs_the_whole_update(binary, device_factory, workdir, shelf, sessions):
+    # each command's channel is released before the next one is opened; with
+    # one session at a time the package's upload ends before the key file's
+    # channel is opened
+    device = device_factory(max_sessions=sessions)
     put_package(workdir, shelf.get("ok"))
     run = update(binary, device, workdir)
     assert (run.rc, run.lines) == (0, LINES), run
@@ -451,6 +559,11 @@ def test_device_with_two_sessions_runs_the_whole_update(binary, device_factory, 
                  id="install-output-not-utf8"),
     pytest.param("fail", "95% done", 'CommandFailed { command: "install command", outcome: "exit status 3"',
                  id="install-script-fails"),
+    # the script's failure is the verdict, whatever text it printed
+    pytest.param("fail-latin1", "95% done",
+                 'CommandFailed { command: "install command", outcome: "exit status 3", '
+                 'stderr_tail: "0-Install.sh: cannot install the webserver (disk check failed)" }',
+                 id="install-script-fails-printing-latin-1"),
     # Text from the device is shown as it is, except what a terminal would act on.
     pytest.param("fail-text", "95% done",
                  'stderr_tail: "Pr\u00fcfung fehlgeschlagen \\u{202e}exe.txt \\u{9b}"',

@@ -229,6 +229,8 @@ connection() {
 pids=$(connection | tr '\\n' ' ')
 case "$mode" in
     record) ;;
+    # a firmware whose reboot cannot be found on root's PATH
+    missing) echo "$name: not found" >&2; exit 127 ;;
     drop) [ -n "$pids" ] && kill -KILL $pids ;;
     drop-after:*)
         setsid sh -c "sleep ${mode#drop-after:}; kill -KILL $pids" </dev/null >/dev/null 2>&1 & ;;
@@ -355,7 +357,7 @@ class DeviceHost:
             raise ValueError(f"reboot_dirs must be some of {_REBOOT_DIRS}")
         if tmp not in _TMP_MODES:
             raise ValueError(f"tmp must be one of {_TMP_MODES}")
-        if not re.fullmatch(r"record|drop|freeze|drop-after:\d+(\.\d+)?", reboot):
+        if not re.fullmatch(r"record|missing|drop|freeze|drop-after:\d+(\.\d+)?", reboot):
             raise ValueError(f"bad reboot mode {reboot!r}")
         self.max_sessions = int(max_sessions) if max_sessions is not None else (
             _OPENSSH_MAX_SESSIONS if self.kind == "openssh" else None)

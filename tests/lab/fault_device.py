@@ -80,6 +80,23 @@ command) or an exact command text; where noted a list of them is accepted.
   its start (2 MiB), the sink opens it one byte every SECONDS.
 - ignore_flood=<cmd>|[<cmd>...]: that command never ends; the device sends
   SSH_MSG_IGNORE packets back to back instead.
+- flood_unanswered_exec=<cmd>|[<cmd>...]: that exec request is never
+  answered; the device sends SSH_MSG_IGNORE packets of 30000 bytes back to
+  back instead (what the client sends on the channel is not read, and its
+  window is not opened again).
+- ciphers=[name, ...]: the only ciphers the device offers (asyncssh's
+  names, e.g. "aes128-gcm@openssh.com").
+- window=N: the receive window each session channel has at its opening (2
+  MiB unless set); it is opened again only as a command reads its input.
+- delay_channel_open=[conn, channel, SECONDS]: that session channel's
+  opening (the channel-th on the conn-th connection) is confirmed only after
+  SECONDS; None: never answered.
+- idle_channel_timeout=SECONDS: a session channel that got no request within
+  SECONDS of its opening is ended by the device (end-of-file and close), as
+  OpenSSH's `ChannelTimeout session=SECONDS` does.
+- idle_channel_eof=SECONDS: the same, but the device sends only its
+  end-of-file (and closes the channel when the client does).
+- run_seconds={<cmd>: SECONDS}: that command runs so long before its output.
 - endless_output=<cmd>|[<cmd>...]: that command writes standard output
   without end, as fast as the client's window allows.
 - extended_data={<cmd>: (type, bytes)}: before the output, that command
@@ -102,7 +119,9 @@ of the session channel open on its connection, refused opens included):
   one per password request; the password itself is never recorded
 - password_change_attempt {username}
 - channel_open {channel, refused: None | "administratively prohibited" |
-  "connect failed"}
+  "connect failed"}: the request arrived
+- channel_open_confirmed {channel}: a delayed opening was confirmed
+- idle_channel_ended {channel, how: "close" | "eof"}
 - exec {channel, command, name: "unpack"|"install"|"reboot"|"scp"|None}
 - exec_refused {channel}
 - pty_request, shell_request, subsystem_request {channel, ...}
@@ -155,7 +174,9 @@ FAULTS = {
     "sink_status", "no_banner", "garbage_banner", "password_change",
     "freeze_after_kexinit", "eof_then_freeze", "sink_silent", "trickle_sink_answer", "trickle_window",
     "ignore_flood", "endless_output", "extended_data", "drop_packets_after_upload_bytes",
-    "server_version", "header_refused_late", "slow_login",
+    "server_version", "header_refused_late", "slow_login", "flood_unanswered_exec",
+    "ciphers", "window", "delay_channel_open", "idle_channel_timeout", "idle_channel_eof",
+    "run_seconds",
 }
 _BYTES_TABLES = ("stdout", "stderr")
 _START_TIMEOUT = 8.0

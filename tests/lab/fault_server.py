@@ -35,6 +35,7 @@ from asyncssh.constants import (MSG_CHANNEL_CLOSE, MSG_CHANNEL_EXTENDED_DATA,
 EXTENDED_DATA_STDERR = 1
 OUTPUT_CHUNK = 64 * 1024
 IGNORE_BATCH = 64
+IGNORE_PAYLOAD = 30000
 SEND_BUFFER_LIMIT = 1024 * 1024
 
 
@@ -297,6 +298,21 @@ class DeviceConnection(asyncssh.SSHServer):
             raise asyncssh.ChannelOpenError(OPEN_CONNECT_FAILED, "open failed")
         self.open_channels += 1
         self.emit("channel_open", channel=n, refused=None)
+        window = self.dev.faults.get("window")
+        if window is not None:
+            return (self.conn.create_server_channel(None, "strict", window, min(window, 32768)),
+                    DeviceSession(self, n))
+        delay = self.dev.faults.get("delay_channel_open")
+        if delay and delay[:2] == [self.no, n]:
+            return self._open_later(n, delay[2])
+        return DeviceSession(self, n)
+
+    async def _open_later(self, n, seconds):
+        """The session of channel `n`, confirmed after `seconds` (None: never)."""
+        if seconds is None:
+            await asyncio.Event().wait()
+        await asyncio.sleep(seconds)
+        self.emit("channel_open_confirmed", channel=n)
         return DeviceSession(self, n)
 
 
@@ -323,34 +339,68 @@ class DeviceSession(asyncssh.SSHServerSession):
         self.answering = False      # an answer is still being written
         self.eof_pending = False    # the client's end-of-file, read after that answer
         self.target = None
+        self.idle_timer = None      # ends the channel if no request comes in time
+        self.counted = True         # counts towards max_sessions
 
     def emit(self, event, **fields):
         self.owner.emit(event, channel=self.no, **fields)
 
     def connection_made(self, chan):
         self.chan = chan
+        for switch, how in (("idle_channel_timeout", "close"), ("idle_channel_eof", "eof")):
+            after = self.dev.faults.get(switch)
+            if after is not None:
+                self.idle_timer = asyncio.get_running_loop().call_later(after, self._end_idle, how)
+
+    def _end_idle(self, how):
+        """Ends a channel that got no request in time, as OpenSSH's
+        ChannelTimeout does (end-of-file and close), or with its end-of-file
+        only."""
+        if self.kind is not None or self.chan.is_closing():
+            return
+        self.emit("idle_channel_ended", how=how)
+        self.chan.write_eof()
+        self.eof_sent = True
+        if how == "close":
+            self.chan.close()
+
+    def request_received(self):
+        if self.idle_timer is not None:
+            self.idle_timer.cancel()
 
     def connection_lost(self, exc):
-        self.owner.open_channels -= 1
+        self.release_slot()
         self.emit("channel_closed", error=str(exc) if exc else None)
 
     def close_received(self):
         self.emit("close_received")
+        # The client's close ends the channel's count at once, as OpenSSH's
+        # session limit does (asyncssh answers it and cleans up a moment later).
+        self.release_slot()
+
+    def release_slot(self):
+        if self.counted:
+            self.counted = False
+            self.owner.open_channels -= 1
 
     # requests
     def pty_requested(self, term_type, term_size, term_modes):
+        self.request_received()
         self.emit("pty_request", term=term_type)
         return True
 
     def shell_requested(self):
+        self.request_received()
         self.emit("shell_request")
         return False
 
     def subsystem_requested(self, subsystem):
+        self.request_received()
         self.emit("subsystem_request", subsystem=subsystem)
         return False
 
     def exec_requested(self, command):
+        self.request_received()
         dev, owner = self.dev, self.owner
         name = dev.command_name(command)
         self.command, self.name = command, name
@@ -367,6 +417,11 @@ class DeviceSession(asyncssh.SSHServerSession):
         if matches(dev.faults.get("refuse_exec"), name, command):
             self.emit("exec_refused")
             return False
+        if matches(dev.faults.get("flood_unanswered_exec"), name, command):
+            # no answer at all: the request stays pending
+            self.idle = True
+            self.owner.conn.create_task(self._flood_ignore(b"f" * IGNORE_PAYLOAD))
+            return None
         if matches(dev.faults.get("freeze_on_exec"), name, command):
             self.idle = True
             asyncio.get_running_loop().call_soon(owner.freeze, f"exec {name or command!r}")
@@ -412,13 +467,13 @@ class DeviceSession(asyncssh.SSHServerSession):
         self.owner.freeze(f"sink silent at {stage}")
         return True
 
-    async def _flood_ignore(self):
+    async def _flood_ignore(self, payload=b"flood"):
         """SSH_MSG_IGNORE packets back to back until the connection ends."""
         conn = self.owner.conn
         self.emit("ignore_flood")
         while not self.chan.is_closing():
             for _ in range(IGNORE_BATCH):
-                conn.send_packet(MSG_IGNORE, String(b"flood"))
+                conn.send_packet(MSG_IGNORE, String(payload))
             transport = getattr(conn, "_transport", None)
             while transport is not None and not self.chan.is_closing() and \
                     transport.get_write_buffer_size() > SEND_BUFFER_LIMIT:
@@ -444,6 +499,11 @@ class DeviceSession(asyncssh.SSHServerSession):
 
     async def run_command(self):
         dev, name, command = self.dev, self.name, self.command
+        seconds = dev.fault_for("run_seconds", name, command)
+        if seconds:
+            await asyncio.sleep(seconds)
+            if self.chan.is_closing():
+                return
         if matches(dev.faults.get("ignore_flood"), name, command):
             await self._flood_ignore()
             return
@@ -738,6 +798,7 @@ async def serve(device, args):
             password_auth=True, kbdint_auth=False, public_key_auth=False,
             encoding=None, line_editor=False,
             login_timeout=120, keepalive_interval=0,
+            **({"encryption_algs": faults["ciphers"]} if faults.get("ciphers") else {}),
             server_version=device.faults.get("server_version") or "OpenSSH_8.4p1",
         )
     print("ready", flush=True)

@@ -38,6 +38,12 @@ exit 3
 printf 'Pr\\303\\274fung fehlgeschlagen \\342\\200\\256exe.txt \\302\\233' >&2
 exit 3
 """,
+    # Latin-1 text on standard output, and a failure.
+    "fail-latin1": """#!/bin/sh
+printf 'Pr\\374fung fehlgeschlagen\\n'
+echo "0-Install.sh: cannot install the webserver (disk check failed)" >&2
+exit 3
+""",
     "nonutf8": """#!/bin/sh
 printf '\\377\\376\\n'
 exit 0

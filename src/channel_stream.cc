@@ -1,0 +1,117 @@
+#include "channel_stream.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace kr250 {
+namespace {
+
+// How much the device must accept within each stall time-out.
+constexpr std::size_t whole_packet = 32768;
+
+constexpr auto tick_interval = std::chrono::seconds(1);
+
+IoError stream_error(const DeviceSession& session, long long rc) {
+  return io_error_from_ssh(make_ssh_error(session.raw(), static_cast<int>(rc)));
+}
+
+// Writes `data` by `deadline`; with `stall_timeout`, each whole packet's
+// worth by a deadline of its own, that much after the one before was
+// accepted. Stops early, with the count written, once `pause` says so.
+std::expected<std::size_t, IoError> write_until(const DeviceSession& session, const Channel& channel,
+                                                std::span<const std::byte> data, const Deadline& deadline,
+                                                std::optional<std::chrono::seconds> stall_timeout,
+                                                const WriteProgress& progress, const PauseCheck& pause) {
+  std::size_t sent = 0;
+  bool paused = false;
+  while (sent < data.size() && !paused) {
+    const std::size_t goal = stall_timeout ? sent + std::min(whole_packet, data.size() - sent) : data.size();
+    const Deadline goal_by = stall_timeout ? Deadline::after(*stall_timeout) : deadline;
+    auto written = session.drive<IoError>(goal_by, [&]() -> std::expected<Turn, IoError> {
+      if (pause && pause()) {
+        paused = true;
+        return Turn::done;
+      }
+      const auto rest = data.subspan(sent);
+      const auto rc =
+          libssh2_channel_write_ex(channel.get(), 0, reinterpret_cast<const char*>(rest.data()), rest.size());
+      if (rc == LIBSSH2_ERROR_EAGAIN || rc == 0) {
+        // No window, or the socket is full: wait for the device, unless what
+        // libssh2 has just read says to pause.
+        paused = pause && pause();
+        return paused ? Turn::done : Turn::would_block;
+      }
+      if (rc < 0) return std::unexpected(stream_error(session, rc));
+      sent += static_cast<std::size_t>(rc);
+      if (progress) progress(sent);
+      return sent >= goal ? Turn::done : Turn::again;
+    });
+    if (!written) return std::unexpected(std::move(written.error()));
+  }
+  return sent;
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,
+                                       std::span<const std::byte> data, const Deadline& deadline) {
+  auto written = write_until(session, channel, data, deadline, std::nullopt, {}, {});
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+std::expected<std::size_t, IoError> write_stream(const DeviceSession& session, const Channel& channel,
+                                                 std::span<const std::byte> data,
+                                                 std::chrono::seconds stall_timeout,
+                                                 const WriteProgress& progress, const PauseCheck& pause) {
+  return write_until(session, channel, data, Deadline::after(stall_timeout), stall_timeout, progress, pause);
+}
+
+bool has_unread_input(const Channel& channel) {
+  // Asked with 1, libssh2 looks for data of any stream.
+  return libssh2_poll_channel_read(channel.get(), 1) != 0 || libssh2_channel_eof(channel.get()) != 0;
+}
+
+std::expected<void, IoError> drain_output(const DeviceSession& session, const Channel& channel,
+                                          const OutputSink& out, const OutputSink& err,
+                                          const Deadline& deadline, const WaitTick& tick) {
+  std::array<std::byte, 32768> buffer{};
+  const auto read_turn = [&]() -> std::expected<Turn, IoError> {
+    bool progressed = false;
+    bool stderr_empty = false;
+    for (const int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
+      const auto got =
+          libssh2_channel_read_ex(channel.get(), stream, reinterpret_cast<char*>(buffer.data()), buffer.size());
+      if (got == LIBSSH2_ERROR_EAGAIN || got == 0) {
+        stderr_empty = stream == SSH_EXTENDED_DATA_STDERR;
+        continue;
+      }
+      if (got < 0) return std::unexpected(stream_error(session, got));
+      (stream == 0 ? out : err)(std::span(buffer.data(), static_cast<std::size_t>(got)));
+      progressed = true;
+    }
+    // Extended data of other types is never asked for by a read; left
+    // queued, it would hide the end-of-file. Only when the read of standard
+    // error has just found none queued does the flush take nothing but
+    // other types.
+    long long flushed = 0;
+    if (stderr_empty) {
+      flushed = libssh2_channel_flush_ex(channel.get(), LIBSSH2_CHANNEL_FLUSH_EXTENDED_DATA);
+      if (flushed < 0 && flushed != LIBSSH2_ERROR_EAGAIN) return std::unexpected(stream_error(session, flushed));
+    }
+    if (libssh2_channel_eof(channel.get()) == 1) return Turn::done;
+    return progressed || flushed > 0 ? Turn::again : Turn::would_block;
+  };
+  while (true) {
+    // Driven a second at a time, for the tick; only the deadline ends it. A
+    // device that keeps the socket busy (output faster than it is read,
+    // packets of no interest back to back) is timed out all the same.
+    auto drained = session.drive<IoError>(deadline.at_most(tick_interval), read_turn);
+    if (drained) return {};
+    if (drained.error().kind() != ErrorKind::timed_out || deadline.passed()) return drained;
+    if (tick) tick();
+  }
+}
+
+}  // namespace kr250
