@@ -33,8 +33,19 @@ _HOST_KEY_TYPES = {name: ("ed25519", "ecdsa", "rsa") for name in VERSIONS}
 _HOST_KEY_TYPES["dropbear-2020.81"] = ("ed25519", "ecdsa", "rsa", "dsa")
 
 
+# A device lays directories of its own over these, so a server built under
+# one of them could not be started inside the device (build_servers.sh
+# decides alike).
+_SHADOWED = ("/tmp", "/home", "/root", "/run", "/var/log")
+
+
 def servers_dir():
-    return pathlib.Path(os.environ.get("KR250_SERVERS_DIR", REPO / "build-deps" / "servers")).resolve()
+    if "KR250_SERVERS_DIR" in os.environ:
+        return pathlib.Path(os.environ["KR250_SERVERS_DIR"]).resolve()
+    repo = REPO.resolve()
+    if any(repo == pathlib.Path(d) or pathlib.Path(d) in repo.parents for d in _SHADOWED):
+        return pathlib.Path("/var/cache/kr250-lab/servers")
+    return repo / "build-deps" / "servers"
 
 
 class Server:
