@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "version.h"
 
@@ -11,10 +11,26 @@ namespace kr250 {
 namespace {
 
 // Semantic versioning: MAJOR.MINOR.PATCH, numbers without leading zeros.
-const std::regex semantic_version(R"((0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*))");
+// (Checked by hand: libstdc++ 12's <regex> trips -Wmaybe-uninitialized in
+// the sanitized build.)
+bool is_semantic_version(std::string_view text) {
+  int numbers = 0;
+  while (true) {
+    const auto end = text.find('.');
+    const std::string_view number = text.substr(0, end);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (number.size() > 1 && number[0] == '0') return false;
+    ++numbers;
+    if (end == std::string_view::npos) return numbers == 3;
+    text.remove_prefix(end + 1);
+  }
+}
 
 TEST(ProgramIdentity, VersionIsSemantic) {
-  EXPECT_TRUE(std::regex_match(std::string(program_version), semantic_version)) << program_version;
+  EXPECT_TRUE(is_semantic_version(program_version)) << program_version;
+  for (const char* wrong : {"1.1", "1.01.0", "1.1.0.0", "1..0", "v1.1.0", "1.1.0-rc1"}) {
+    EXPECT_FALSE(is_semantic_version(wrong)) << wrong;
+  }
 }
 
 // RFC 4253 section 4.2: "SSH-protoversion-softwareversion SP comments CR LF",
@@ -37,10 +53,11 @@ TEST(ProgramIdentity, ClientIdentificationIsLibssh2sFollowedByTheProgramAsAComme
 
 TEST(ProgramIdentity, VersionLineNamesTheSameVersions) {
   const std::string identification = client_identification();
-  std::smatch parts;
   const std::string line = version_line();
-  ASSERT_TRUE(std::regex_match(line, parts, std::regex(R"(kr250-update (\S+) \(libssh2 (\S+)\))"))) << line;
-  EXPECT_EQ(identification, "SSH-2.0-libssh2_" + parts[2].str() + " kr250-update/" + parts[1].str()) << line;
+  EXPECT_EQ(line, "kr250-update " + std::string(program_version) + " (libssh2 " + LIBSSH2_VERSION + ")");
+  EXPECT_EQ(identification, "SSH-2.0-libssh2_" + std::string(LIBSSH2_VERSION) + " kr250-update/" +
+                                std::string(program_version))
+      << line;
 }
 
 }  // namespace
