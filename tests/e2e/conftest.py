@@ -163,3 +163,13 @@ def run_update(binary, prefix, workdir, env, *, args=(), timeout=120, secrets=()
     completed = subprocess.run([*prefix, str(binary), *args], cwd=workdir, env=full_env,
                                timeout=timeout, stdin=subprocess.DEVNULL, **popen)
     return Run(completed, [s for s in secrets if s])
+
+
+# What the program prints per login with KR250_SHOW_SSH_DETAILS=1.
+SSH_DETAILS = re.compile(r"^ssh: (?P<banner>SSH-2\.0-\S+(?: \S+)?): key exchange (?P<kex>\S+), "
+                         r"host key (?P<host_key>\S+), cipher (?P<cipher>\S+), MAC (?P<mac>\S+)$", re.M)
+
+
+def logins(run):
+    """The SSH details line of each login of a run, as dicts."""
+    return [m.groupdict() for m in SSH_DETAILS.finditer(run.stderr)]

@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from conftest import LINES, lines_up_to, put_package, run_update, started_devices
+from conftest import LINES, lines_up_to, logins, put_package, run_update, started_devices
 
 import channel_probe  # noqa: E402
 import device_host as dh  # noqa: E402
@@ -47,8 +47,6 @@ assert tuple(VERSIONS) == dh.SERVER_VERSIONS
 
 every_version = pytest.mark.parametrize("server", dh.SERVER_VERSIONS)
 
-SSH_DETAILS = re.compile(r"^ssh: (?P<banner>SSH-2\.0-\S+(?: \S+)?): key exchange (?P<kex>\S+), "
-                         r"host key (?P<host_key>\S+), cipher (?P<cipher>\S+), MAC (?P<mac>\S+)$", re.M)
 HOST_KEY_NAMES = {"ecdsa": "ecdsa-sha2-nistp256", "ed25519": "ssh-ed25519", "rsa": "ssh-rsa"}
 
 
@@ -64,10 +62,6 @@ def device_of(tmp_path):
 def update(binary, device, workdir, env=None, **kw):
     return run_update(binary, device.exec_prefix(), workdir, {**device.env(), **(env or {})},
                       secrets=[device.password], **kw)
-
-
-def logins(run):
-    return [m.groupdict() for m in SSH_DETAILS.finditer(run.stderr)]
 
 
 @every_version

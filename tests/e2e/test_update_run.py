@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import LINES, REPO, both_servers, lines_up_to, put_package, run_update, connections
+from conftest import LINES, REPO, both_servers, lines_up_to, logins, put_package, run_update, connections
 
 import device_host as dh  # noqa: E402
 import identification  # noqa: E402
@@ -505,10 +505,6 @@ def test_host_key_types(binary, device_factory, workdir, shelf, types, key_type)
     assert f'presented: "{device.host_key_sha256}", key_type: "{key_type}"' in wrong.diagnostic["text"], wrong
 
 
-SSH_DETAILS = re.compile(r"^ssh: (?P<banner>SSH-2\.0-\S+).*: key exchange (?P<kex>\S+), host key (?P<host_key>\S+), "
-                         r"cipher (?P<cipher>\S+), MAC (?P<mac>\S+)$", re.M)
-
-
 @both_servers
 def test_negotiated_algorithms_favour_devices_without_crypto_instructions(binary, device_factory, workdir, shelf):
     # OpenSSH logs at DEBUG3 whether the key exchange was strict.
@@ -517,9 +513,9 @@ def test_negotiated_algorithms_favour_devices_without_crypto_instructions(binary
     put_package(workdir, shelf.get("ok"))
     run = update(binary, device, workdir, {"KR250_SHOW_SSH_DETAILS": "1"})
     assert (run.rc, run.lines) == (0, LINES), run
-    logins = [m.groupdict() for m in SSH_DETAILS.finditer(run.stderr)]
-    assert len(logins) == 2, run
-    for login in logins:
+    seen = logins(run)
+    assert len(seen) == 2, run
+    for login in seen:
         assert (login["kex"], login["cipher"], login["mac"]) == (
             "curve25519-sha256", "chacha20-poly1305@openssh.com", "<implicit>"), login
         assert login["host_key"].startswith("rsa-sha2-"), login  # SHA-2 signatures, never ssh-rsa

@@ -14,7 +14,7 @@
 # Each goes into build-deps/servers/NAME (KR250_SERVERS_DIR overrides the
 # top; a checkout under a directory a device lays its own over, /tmp, /home,
 # /root, /run or /var/log, builds into /var/cache/kr250-lab/servers instead,
-# where the device's server can still be found: servers.py decides alike), configured as Debian's rules configure it, less what the lab's devices
+# where the device's server can still be found: servers.py --dir decides), configured as Debian's rules configure it, less what the lab's devices
 # never use (PAM, Kerberos, SELinux, audit, systemd, FIDO keys). The compiled-in
 # paths (sshd's helpers in libexec/) point into that directory, so a build is
 # reused until this script, scripts/debian-source.sh or the directory changes.
@@ -23,15 +23,12 @@
 # perl, libssl-dev, zlib1g-dev, libcrypt-dev, libtomcrypt-dev, libtommath-dev.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-case "$repo/" in
-  /tmp/*|/home/*|/root/*|/run/*|/var/log/*) default_top=/var/cache/kr250-lab/servers ;;
-  *) default_top=$repo/build-deps/servers ;;
-esac
-top=$(realpath -m "${KR250_SERVERS_DIR:-$default_top}")
 all=(openssh-8.4 openssh-10.0 dropbear-2020.81 dropbear-2025.89)
 jobs=2
 say() { printf 'build_servers.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
+top=$(/usr/bin/python3 "$repo/tests/lab/servers.py" --dir) || die "tests/lab/servers.py names no servers directory"
+top=$(realpath -m "$top")
 
 (($# > 0)) || set -- "${all[@]}"
 for name in "$@"; do

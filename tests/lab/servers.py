@@ -34,8 +34,8 @@ _HOST_KEY_TYPES["dropbear-2020.81"] = ("ed25519", "ecdsa", "rsa", "dsa")
 
 
 # A device lays directories of its own over these, so a server built under
-# one of them could not be started inside the device (build_servers.sh
-# decides alike).
+# one of them could not be started inside the device. build_servers.sh asks
+# this file (`servers.py --dir`), so the two never disagree.
 _SHADOWED = ("/tmp", "/home", "/root", "/run", "/var/log")
 
 
@@ -132,3 +132,11 @@ def build(names, **run):
     if not wanted:
         return None
     return subprocess.run([str(BUILD_SCRIPT), *dict.fromkeys(wanted)], check=True, **run)
+
+
+if __name__ == "__main__":
+    import sys
+    if sys.argv[1:] == ["--dir"]:
+        print(servers_dir())
+    else:
+        sys.exit("usage: servers.py --dir")
