@@ -94,9 +94,19 @@ std::expected<void, HostKeyMismatch> verify_host_key(LIBSSH2_SESSION* session,
 
 // libssh2's receive callback: the socket's data, unless the gate is shut.
 LIBSSH2_RECV_FUNC(receive_through_gate) {
-  const auto* gate = static_cast<const ReceiveGate*>(*abstract);
-  if (gate != nullptr && gate->until && gate->until->passed()) return -EAGAIN;
-  return receive_for_libssh2(socket, buffer, length, flags);
+  auto* gate = static_cast<ReceiveGate*>(*abstract);
+  if (gate->until && gate->until->passed()) return -EAGAIN;
+  const auto got = receive_for_libssh2(socket, buffer, length, flags);
+  gate->link.saw_receive(got);
+  return got;
+}
+
+// libssh2's send callback: the socket's send, its errors told to the link.
+LIBSSH2_SEND_FUNC(send_watched) {
+  auto* gate = static_cast<ReceiveGate*>(*abstract);
+  const auto sent = send_for_libssh2(socket, buffer, length, flags);
+  gate->link.saw_send(sent);
+  return sent;
 }
 
 }  // namespace
@@ -107,6 +117,7 @@ DeviceSession::DeviceSession(Socket socket, SessionHandle session)
   *libssh2_session_abstract(raw()) = gate_.get();
   libssh2_session_callback_set2(raw(), LIBSSH2_CALLBACK_RECV,
                                 reinterpret_cast<libssh2_cb_generic*>(&receive_through_gate));
+  libssh2_session_callback_set2(raw(), LIBSSH2_CALLBACK_SEND, reinterpret_cast<libssh2_cb_generic*>(&send_watched));
 }
 
 std::string handshake_hint(int rc, const SupportedAlgorithms& supported) {
@@ -132,9 +143,39 @@ SessionHandle::~SessionHandle() {
 }
 
 std::expected<void, IoError> DeviceSession::wait(const Deadline& deadline) const {
-  const int directions = libssh2_session_block_directions(raw());
-  return wait_socket(socket(), (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || directions == 0,
-                     (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, deadline);
+  LinkWatch& watch = link();
+  while (true) {
+    const int directions = libssh2_session_block_directions(raw());
+    const bool sending = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+    // A keep-alive that the socket takes only in part would stay pending in
+    // libssh2 and hold back every other packet, so one goes out only on a
+    // quiet line: never while a send waits, and in the transfer only once
+    // the device has acknowledged everything (until then TCP's bound on
+    // unacknowledged data watches the link).
+    const bool quiet_line = !sending && (!watch.in_transfer() || nothing_in_flight(socket()));
+    if (quiet_line && watch.probe_due()) probe();
+    const auto check = sending ? std::nullopt : watch.next_check();
+    // A probe that is due but cannot go yet is looked at again shortly.
+    const auto pause = check ? std::max<SteadyClock::duration>(*check - deadline.now(), std::chrono::milliseconds(200))
+                             : SteadyClock::duration::zero();
+    const Deadline until = check ? deadline.at_most(pause) : deadline;
+    auto waited = wait_socket(socket(), (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || directions == 0,
+                              sending, until);
+    if (waited || !check || deadline.passed() || waited.error().kind() != ErrorKind::timed_out) return waited;
+    if (watch.lost()) {
+      return std::unexpected(fixed_io_error(ErrorKind::connection_aborted, "the device stopped answering"));
+    }
+  }
+}
+
+void DeviceSession::probe() const {
+  // libssh2 sends one only when a whole second has passed since the last;
+  // the watch asks at most once a second. A full send buffer drops it, which
+  // the next probe makes good.
+  libssh2_keepalive_config(raw(), 1, 1);
+  int next = 0;
+  (void)libssh2_keepalive_send(raw(), &next);
+  link().probed();
 }
 
 int ssh_code_of(const SessionError& error) {
@@ -150,8 +191,10 @@ std::string message_of(const SessionError& error) {
 DeviceSession open_device_session(const DeviceSettings& settings,
                                   const std::function<void()>& on_handshake_done) {
   const std::string target = connect_target_text(settings.device_address, settings.ssh_port);
-  Socket socket = check_step(connect_to(target, settings.connect_timeout, settings.response_timeout),
-                             {.hint = unreachable_hint});
+  // TCP gives up on unacknowledged data a little before the step that waits
+  // on it does, so that a link lost in the transfer is reported as lost.
+  const auto unacknowledged = std::chrono::milliseconds(settings.response_timeout) * 9 / 10;
+  Socket socket = check_step(connect_to(target, settings.connect_timeout, unacknowledged), {.hint = unreachable_hint});
   ensure_libssh2_initialised();
   SessionHandle handle = check_step(create_session());
   DeviceSession session(std::move(socket), std::move(handle));

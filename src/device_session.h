@@ -13,6 +13,7 @@
 
 #include "deadline.h"
 #include "io_error.h"
+#include "link_watch.h"
 #include "settings.h"
 #include "socket.h"
 #include "ssh_algorithms.h"
@@ -38,12 +39,14 @@ class SessionHandle {
   LIBSSH2_SESSION* session_ = nullptr;
 };
 
-// What the session's receive callback lets libssh2 read: nothing once
-// `until` has passed. libssh2 reads every packet the socket holds before a
-// call returns, so a device that sends faster than its packets are
-// decrypted would otherwise hold a single call past any deadline.
+// What the session's socket callbacks share: the receive callback lets
+// libssh2 read nothing once `until` has passed (libssh2 reads every packet
+// the socket holds before a call returns, so a device that sends faster than
+// its packets are decrypted would otherwise hold a single call past any
+// deadline), and both callbacks tell `link` what the socket said.
 struct ReceiveGate {
   std::optional<Deadline> until;
+  LinkWatch link;
 };
 
 // What a step on the session fails with: libssh2's error, or the wait's
@@ -95,6 +98,8 @@ class DeviceSession {
 
   [[nodiscard]] LIBSSH2_SESSION* raw() const { return session_.get(); }
   [[nodiscard]] Socket::Native socket() const { return socket_.native(); }
+  // What is known of the connection; the run tells it its phase.
+  [[nodiscard]] LinkWatch& link() const { return gate_->link; }
 
   // Turns `turn` (a non-blocking step: std::expected<Turn, E>) until it is
   // done or fails, all by `deadline`: libssh2 reads nothing once the
@@ -141,8 +146,13 @@ class DeviceSession {
  private:
   // Waits until the socket is ready in the direction libssh2 last blocked
   // on (reading when it named none), or fails with the timed-out error once
-  // `deadline` has passed.
+  // `deadline` has passed. While a command runs, it asks a quiet device for
+  // an answer as the link watch says, and fails as soon as the watch counts
+  // the connection lost.
   [[nodiscard]] std::expected<void, IoError> wait(const Deadline& deadline) const;
+
+  // Sends an SSH keep-alive that the device must answer.
+  void probe() const;
 
   Socket socket_;
   std::unique_ptr<ReceiveGate> gate_;

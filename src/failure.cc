@@ -1,6 +1,7 @@
 #include "failure.h"
 
 #include "console.h"
+#include "link_watch.h"
 #include "socket.h"
 
 namespace kr250 {
@@ -63,6 +64,10 @@ std::string diagnostic_line(std::string_view context, std::string_view record_te
 }
 
 void fail(const ErrorRecord& record, const StepInfo& info, const std::source_location& where) {
+  // A step that failed because the connection went shows the loss: the
+  // step's own error is only its consequence, and the loss's hint says what
+  // the device is left with.
+  if (const auto lost = lost_connection()) report_and_abort(info.context, render(*lost), hint_for(*lost), where);
   report_and_abort(info.context, render(record), hint_of(record, info.hint), where);
 }
 

@@ -3,7 +3,8 @@
 // Every fallible step hands its result to check_step at the place where the
 // step is made. A failed check writes one diagnostic line to standard error
 // (and, where the operator can act on it, a hint line), then throws
-// RunAborted. Before that, every open connection is shut down: the device
+// RunAborted. A step that failed while a connection to the device was
+// lost (link_watch.h) shows the loss instead of its own error. Before that, every open connection is shut down: the device
 // may be what failed, so nothing released on the way out waits for it. The
 // stack unwinds through the RAII owners, so what the failing phase holds is
 // released newest first after the diagnostic is out; main catches

@@ -121,7 +121,7 @@ std::expected<std::vector<Candidate>, IoError> candidates_for(const ConnectTarge
 // One bounded connect attempt: a non-blocking connect, a wait for its end,
 // and the socket back in blocking mode.
 std::expected<Socket, IoError> connect_one(const Candidate& candidate, std::chrono::seconds timeout,
-                                           std::chrono::seconds unacknowledged_timeout) {
+                                           std::chrono::milliseconds unacknowledged_timeout) {
   Socket socket(platform::open_socket(candidate.address.ss_family));
   if (socket.native() == Socket::invalid) return std::unexpected(last_os_error());
   if (!platform::set_blocking(socket.native(), false)) return std::unexpected(last_os_error());
@@ -164,7 +164,7 @@ Socket::~Socket() {
 }
 
 std::expected<Socket, IoError> connect_to(std::string_view target_text, std::chrono::seconds connect_timeout,
-                                          std::chrono::seconds unacknowledged_timeout) {
+                                          std::chrono::milliseconds unacknowledged_timeout) {
   platform::ensure_sockets();
   auto target = parse_connect_target(target_text);
   if (!target) return std::unexpected(std::move(target.error()));
@@ -188,6 +188,12 @@ void shut_down_every_socket() {
 
 std::int64_t receive_for_libssh2(Socket::Native socket, void* buffer, std::size_t length, int flags) {
   return platform::receive(socket, buffer, length, flags);
+}
+
+bool nothing_in_flight(Socket::Native socket) { return platform::nothing_in_flight(socket); }
+
+std::int64_t send_for_libssh2(Socket::Native socket, const void* buffer, std::size_t length, int flags) {
+  return platform::send(socket, buffer, length, flags);
 }
 
 IoError timed_out_error() { return io_error_from_os(platform::timed_out_code()); }

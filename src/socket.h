@@ -48,7 +48,7 @@ class Socket {
 // or "could not resolve to any addresses" when there was no candidate.
 [[nodiscard]] std::expected<Socket, IoError> connect_to(std::string_view target,
                                                         std::chrono::seconds connect_timeout,
-                                                        std::chrono::seconds unacknowledged_timeout);
+                                                        std::chrono::milliseconds unacknowledged_timeout);
 
 // Ends both directions of a connection at once, without closing the handle:
 // every later read or write on it fails at once.
@@ -62,6 +62,14 @@ void shut_down_every_socket();
 // recv() as libssh2's receive callback reports it: the bytes read, or the
 // negated error number (-EAGAIN when nothing is there yet).
 [[nodiscard]] std::int64_t receive_for_libssh2(Socket::Native socket, void* buffer, std::size_t length, int flags);
+
+// Whether every byte sent on `socket` has been acknowledged by the device;
+// false where the platform cannot tell (Windows).
+[[nodiscard]] bool nothing_in_flight(Socket::Native socket);
+
+// send() as libssh2's send callback reports it: the bytes sent, or the
+// negated error number (-EAGAIN when the socket is full).
+[[nodiscard]] std::int64_t send_for_libssh2(Socket::Native socket, const void* buffer, std::size_t length, int flags);
 
 // The operating system's timed-out error, the record of every wait whose
 // deadline passed.

@@ -46,11 +46,18 @@ void shut_down_socket(Socket::Native socket);
 // noticed within about two minutes), no Nagle delay (the SSH packets of a
 // request go out at once), and a bound of `unacknowledged` on data the
 // device does not acknowledge (where the platform offers one).
-void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged);
+void tune_connection(Socket::Native socket, std::chrono::milliseconds unacknowledged);
+
+// Whether everything sent on `socket` has been acknowledged (nothing
+// queued or in flight); false where the platform cannot tell.
+[[nodiscard]] bool nothing_in_flight(Socket::Native socket);
 
 // recv(); on failure the negated error number as libssh2 knows it (EAGAIN
-// for "nothing yet").
+// for "nothing yet"), in <cerrno>'s numbering on every platform.
 [[nodiscard]] std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags);
+
+// send(); on failure the negated error number as for `receive`.
+[[nodiscard]] std::int64_t send(Socket::Native socket, const void* buffer, std::size_t length, int flags);
 
 // The resolver's failure `rc` as our record; `system_error` is the errno
 // of the thread that called it.

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -54,7 +56,7 @@ WaitOutcome wait_once(Socket::Native socket, bool read, bool write, std::chrono:
 
 std::chrono::milliseconds longest_wait() { return std::chrono::milliseconds(INT_MAX); }
 
-void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged) {
+void tune_connection(Socket::Native socket, std::chrono::milliseconds unacknowledged) {
   const int on = 1;
   setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_seconds, sizeof keepalive_idle_seconds);
@@ -69,9 +71,20 @@ void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged)
   setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
 }
 
+bool nothing_in_flight(Socket::Native socket) {
+  int queued = 0;
+  return ioctl(socket, SIOCOUTQ, &queued) == 0 && queued == 0;
+}
+
 std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags) {
   const ssize_t got = ::recv(socket, buffer, length, flags);
   if (got >= 0) return got;
+  return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+}
+
+std::int64_t send(Socket::Native socket, const void* buffer, std::size_t length, int flags) {
+  const ssize_t sent = ::send(socket, buffer, length, flags);
+  if (sent >= 0) return sent;
   return errno == EWOULDBLOCK ? -EAGAIN : -errno;
 }
 

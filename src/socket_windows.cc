@@ -72,7 +72,7 @@ WaitOutcome wait_once(Socket::Native socket, bool read, bool write, std::chrono:
 
 std::chrono::milliseconds longest_wait() { return std::chrono::milliseconds(INT_MAX); }
 
-void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged) {
+void tune_connection(Socket::Native socket, std::chrono::milliseconds unacknowledged) {
   const auto s = static_cast<SOCKET>(socket);
   tcp_keepalive settings{1, keepalive_idle_ms, keepalive_interval_ms};
   DWORD returned = 0;
@@ -91,17 +91,44 @@ void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged)
   }
 }
 
-std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags) {
-  const int want = length > INT_MAX ? INT_MAX : static_cast<int>(length);
-  const int got = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), want, flags);
-  if (got != SOCKET_ERROR) return got;
-  // The error numbers libssh2 itself turns Winsock's errors into.
+namespace {
+
+// Winsock's last error as a negated <cerrno> number: the ones libssh2 itself
+// knows, and those that tell how a connection was lost.
+std::int64_t negated_errno() {
   switch (WSAGetLastError()) {
     case WSAEWOULDBLOCK: return -EAGAIN;
     case WSAENOTSOCK: return -EBADF;
     case WSAEINTR: return -EINTR;
+    case WSAECONNRESET:
+    case WSAENETRESET: return -ECONNRESET;
+    case WSAECONNABORTED: return -ECONNABORTED;
+    case WSAESHUTDOWN: return -EPIPE;
+    case WSAETIMEDOUT: return -ETIMEDOUT;
+    case WSAEHOSTUNREACH: return -EHOSTUNREACH;
+    case WSAENETUNREACH: return -ENETUNREACH;
+    case WSAENETDOWN: return -ENETDOWN;
     default: return -EIO;
   }
+}
+
+}  // namespace
+
+std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags) {
+  const int want = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+  const int got = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), want, flags);
+  if (got != SOCKET_ERROR) return got;
+  return negated_errno();
+}
+
+// Winsock tells no count of unacknowledged bytes.
+bool nothing_in_flight(Socket::Native) { return false; }
+
+std::int64_t send(Socket::Native socket, const void* buffer, std::size_t length, int flags) {
+  const int want = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+  const int sent = ::send(static_cast<SOCKET>(socket), static_cast<const char*>(buffer), want, flags);
+  if (sent != SOCKET_ERROR) return sent;
+  return negated_errno();
 }
 
 // Windows' resolver fails with a Winsock error number (WSAHOST_NOT_FOUND...).

@@ -152,6 +152,11 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
   // Nothing runs past a step that failed: no install after a failed unpack,
   // no reboot after a failed install. A device that refuses a channel ends
   // the run with the step that needed it.
+  // From here a lost connection is reported with what it leaves on the
+  // device, and a command that works quietly has its device asked for an
+  // answer, so a device that went away is noticed within the response
+  // time-out, not at the end of the install time-out.
+  session.link().enter(RunPhase::unpack, settings.response_timeout);
   {
     const Channel unpack_channel = channels.start(unpack_command, response(), channel_refused_hint);
     const Deadline ended_by = Deadline::after(settings.install_timeout);
@@ -161,6 +166,7 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
   }
   print_line("95% done");
 
+  session.link().enter(RunPhase::install, settings.response_timeout);
   {
     const Channel install_channel = channels.start(install_command, response(), channel_refused_after_unpack_hint);
     // The install script's output is checked as UTF-8 as it arrives and is
@@ -174,6 +180,7 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
     check_step(command_outcome(session, install_channel, "install command", install_stderr, ended_by));
     check_step(utf8_outcome(utf8));
   }
+  session.link().leave();
 
   // The device restarts now and may drop the connection at any moment, or go
   // silent, even between its end-of-file and its close: the reboot command

@@ -50,12 +50,15 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
 
   const auto response_timeout = settings.response_timeout;
   const auto response = [&] { return Deadline::after(response_timeout); };
+  const std::uint64_t total = package.size();
+  session.link().enter(RunPhase::transfer, response_timeout);
+  session.link().package_progress(0, total);
   const Deadline package_begun_by = response();
   ScpUpload package_upload =
       check_step(begin_scp_upload(session, check_step(open_session_channel(session, package_begun_by)),
                                   remote_package_path, upload_file_mode, package.size(), package_begun_by));
-  const std::uint64_t total = package.size();
   const WriteProgress package_progress = [&](std::uint64_t sent) {
+    session.link().package_progress(sent, total);
     if (progress) progress(sent, total);
   };
   check_step(write_file_data(session, package_upload, package.bytes(), response_timeout, package_progress));

@@ -1,0 +1,95 @@
+#include "link_watch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace kr250 {
+namespace {
+
+std::vector<const LinkWatch*>& live_watches() {
+  static std::vector<const LinkWatch*> watches;
+  return watches;
+}
+
+// What a socket error says about the connection; none for errors that are
+// not about the device (a full buffer, an interrupted call).
+std::optional<LossCause> cause_of(std::int64_t negated_error) {
+  switch (-negated_error) {
+    case ECONNRESET:
+    case ECONNABORTED: return LossCause::reset;
+    case EPIPE: return LossCause::closed;
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN: return LossCause::silent;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+LinkWatch::LinkWatch(ClockSource clock) : clock_(clock), heard_at_(clock()) { live_watches().push_back(this); }
+
+LinkWatch::~LinkWatch() { std::erase(live_watches(), this); }
+
+void LinkWatch::saw_receive(std::int64_t rc) {
+  if (rc > 0) {
+    heard_at_ = clock_();
+    return;
+  }
+  if (socket_said_) return;
+  socket_said_ = rc == 0 ? std::optional(LossCause::closed) : cause_of(rc);
+}
+
+void LinkWatch::saw_send(std::int64_t rc) {
+  if (rc < 0 && !socket_said_) socket_said_ = cause_of(rc);
+}
+
+void LinkWatch::enter(RunPhase phase, std::chrono::seconds silence_limit) {
+  phase_ = phase;
+  silence_limit_ = silence_limit;
+}
+
+void LinkWatch::leave() { phase_.reset(); }
+
+void LinkWatch::package_progress(std::uint64_t sent, std::uint64_t size) {
+  package_sent_ = sent;
+  package_size_ = size;
+}
+
+std::optional<SteadyClock::time_point> LinkWatch::next_check() const {
+  if (!phase_) return std::nullopt;
+  const auto interval = std::max<SteadyClock::duration>(std::chrono::seconds(1), silence_limit_ / 3);
+  const auto quiet_since = probed_at_ ? std::max(heard_at_, *probed_at_) : heard_at_;
+  return std::min(quiet_since + interval, heard_at_ + silence_limit_);
+}
+
+bool LinkWatch::probe_due() const {
+  const auto next = next_check();
+  return next && clock_() >= *next && !lost();
+}
+
+void LinkWatch::probed() { probed_at_ = clock_(); }
+
+bool LinkWatch::lost() const {
+  if (socket_said_) return true;
+  const bool asked = probed_at_ && *probed_at_ >= heard_at_;
+  return phase_ && asked && clock_() - heard_at_ >= silence_limit_;
+}
+
+std::optional<ConnectionLost> LinkWatch::loss() const {
+  if (!phase_ || !lost()) return std::nullopt;
+  const auto silent = std::chrono::duration_cast<std::chrono::seconds>(clock_() - heard_at_);
+  return ConnectionLost{*phase_, socket_said_.value_or(LossCause::silent), silent.count(),
+                        package_sent_, package_size_};
+}
+
+std::optional<ConnectionLost> lost_connection() {
+  for (const LinkWatch* watch : live_watches()) {
+    if (auto loss = watch->loss()) return loss;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kr250

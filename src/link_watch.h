@@ -1,0 +1,74 @@
+// LinkWatch: what the workstation knows of its connection to the device
+// while a run uses it: when the device was last heard, the first sign from
+// the socket that the connection is gone, and the phase of the run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "connection_lost.h"
+#include "deadline.h"
+
+namespace kr250 {
+
+class LinkWatch {
+ public:
+  // Counts the device as heard from now on `clock`. Registers itself for
+  // `lost_connection` while it lives.
+  explicit LinkWatch(ClockSource clock = &SteadyClock::now);
+  LinkWatch(const LinkWatch&) = delete;
+  LinkWatch& operator=(const LinkWatch&) = delete;
+  ~LinkWatch();
+
+  // What a receive from the socket returned: a byte count (the device was
+  // heard), 0 (the device closed the connection), or a negated error number.
+  void saw_receive(std::int64_t rc);
+  // What a send returned; only its errors tell something.
+  void saw_send(std::int64_t rc);
+
+  // From now on a failure is a lost connection in `phase` when the socket
+  // said so (TCP gave up, a reset, the device's close), or when the device,
+  // asked for an answer after a third of `silence_limit` of quiet, has not
+  // been heard for the whole limit.
+  void enter(RunPhase phase, std::chrono::seconds silence_limit);
+  // The device is told to go away (the reboot): losing it is no failure.
+  void leave();
+  // The transfer's progress, for the record.
+  void package_progress(std::uint64_t sent, std::uint64_t size);
+
+  // When a waiting session must next look at the watch: a probe falls due,
+  // or the silence becomes a loss; none outside a phase.
+  [[nodiscard]] std::optional<SteadyClock::time_point> next_check() const;
+  [[nodiscard]] bool probe_due() const;
+  // The transfer's data keeps the line busy: a probe must wait for a quiet
+  // line there.
+  [[nodiscard]] bool in_transfer() const { return phase_ == RunPhase::transfer; }
+  // A probe (an SSH keep-alive that wants a reply) went out.
+  void probed();
+  // The socket said the connection is gone, or the device, asked since it
+  // was last heard, has not been heard for the silence limit: a wait is
+  // pointless. A device that was never asked (its link busy with the
+  // transfer's data) is not lost by silence.
+  [[nodiscard]] bool lost() const;
+
+  // The record of the lost connection, inside a phase; none otherwise.
+  [[nodiscard]] std::optional<ConnectionLost> loss() const;
+
+ private:
+
+  ClockSource clock_;
+  SteadyClock::time_point heard_at_;
+  std::optional<SteadyClock::time_point> probed_at_;
+  std::optional<LossCause> socket_said_;
+  std::optional<RunPhase> phase_;
+  std::chrono::seconds silence_limit_{0};
+  std::uint64_t package_sent_ = 0;
+  std::uint64_t package_size_ = 0;
+};
+
+// The loss a live LinkWatch reports, if any: the failure path shows it in
+// place of the failed step's own error, which is only its consequence.
+[[nodiscard]] std::optional<ConnectionLost> lost_connection();
+
+}  // namespace kr250
