@@ -378,9 +378,11 @@ FAILURES = [
          re.escape('IoError::Fixed { kind: InvalidData, message: "stream did not contain valid UTF-8" }'),
          stdout={"install": b"installing ...\n" * (5 * MIB // 15) + b"done \xc3\n"},
          execs=upload_then("unpack", "install"), limit=40),
+    # the device's socket closes with the package's data unread: a reset
+    # or, when the close came first, a closed connection
     case("line-cut-while-uploading-the-package", "20% done",
-         r'IoError::Wrapped \{ kind: Other, error: "(Unable to send channel data|'
-         r'Failure while draining incoming flow)" \}',
+         r'ConnectionLost \{ phase: "transfer", cause: "(reset|closed)", silent_s: \d+, '
+         r'package_sent: \d+, package_size: \d+ \}',
          drop_after_upload_bytes={PACKAGE_PATH: 256 * 1024}, pad=2 * MIB,
          execs=[(1, 1, "scp")], logins=[(1, True)], stored=()),
     case("key-file-not-stored", "40% done",
@@ -402,9 +404,11 @@ FAILURES = [
     case("line-cut-before-reboot-is-accepted", "95% done",
          re.escape('SshError { code: -43, msg: "Failed waiting for channel success" }'),
          drop_on_exec=("reboot", "before_reply")),
+    # found by the keep-alives the device no longer answers, long before
+    # the install time-out
     case("install-freezes", "95% done",
-         re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
-         freeze_on_exec="install", env={"KR250_INSTALL_TIMEOUT_SECONDS": "3"},
+         re.escape('ConnectionLost { phase: "install command", cause: "stopped answering", silent_s: 3 }'),
+         freeze_on_exec="install", env={"KR250_INSTALL_TIMEOUT_SECONDS": "60"},
          execs=upload_then("unpack", "install"), limit=12),
     # a time-out is the same record whichever step waited
     case("silent-device", "Starting Update...",

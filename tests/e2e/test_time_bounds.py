@@ -27,6 +27,11 @@ MIB = 1024 * 1024
 TIMED_OUT = re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }')
 
 
+def lost(phase):
+    """The record of a device that stopped answering altogether in `phase`."""
+    return re.escape(f'ConnectionLost {{ phase: "{phase}", cause: "stopped answering", silent_s: ')
+
+
 @pytest.fixture
 def device_factory(tmp_path):
     with started_devices(tmp_path, FaultDevice) as make:
@@ -70,11 +75,17 @@ CASES = [
     row("reboot-channel-confirmed-late-then-silence",
         {"server_version": "dropbear_2022.83", "delay_channel_open": [2, 3, 2.5], "freeze_on_exec": "reboot"},
         rc=0, record=None, since=("channel_open", {"conn": 2, "channel": 3}), bound=RESPONSE_TIMEOUT + MARGIN),
-    row("sink-never-answers-the-start", {"sink_silent": "start"}, rc=101, record=TIMED_OUT,
+    # the device sends nothing more at all: its keep-alive goes unanswered,
+    # and it is lost one response time-out after it was last heard, unless
+    # the step that waits, begun before its last answer came, ends first
+    row("sink-never-answers-the-start", {"sink_silent": "start"}, rc=101,
+        record=TIMED_OUT + "|" + lost("transfer"),
         since=("exec", {"name": "scp"}), bound=RESPONSE_TIMEOUT + MARGIN),
-    row("sink-never-answers-the-header", {"sink_silent": "header"}, rc=101, record=TIMED_OUT,
+    row("sink-never-answers-the-header", {"sink_silent": "header"}, rc=101,
+        record=TIMED_OUT + "|" + lost("transfer"),
         since=("scp_header", {"channel": 1}), bound=RESPONSE_TIMEOUT + MARGIN),
-    row("sink-never-answers-the-end-of-file", {"sink_silent": "end"}, rc=101, record=TIMED_OUT,
+    row("sink-never-answers-the-end-of-file", {"sink_silent": "end"}, rc=101,
+        record=TIMED_OUT + "|" + lost("transfer"),
         since=("scp_final_status_request", {"channel": 1}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("sink-answer-trickled", {"trickle_sink_answer": RESPONSE_TIMEOUT - 1}, rc=101, record=TIMED_OUT,
         since=("scp_final_status_request", {"channel": 1}), bound=2 * RESPONSE_TIMEOUT + MARGIN),
@@ -98,9 +109,20 @@ CASES = [
     # the install time-out stays at 60 s: a missed end would wait for it
     row("extended-data-type-2-before-a-clean-end", {"extended_data": {"install": (2, b"x" * 100_000)}},
         rc=0, record=None, since=("exec", {"name": "install"}), bound=RESPONSE_TIMEOUT + MARGIN),
+    # TCP gives up on the unacknowledged data a little before the stall
+    # time-out, so the loss is told as such
     row("every-packet-dropped-mid-upload", {"drop_packets_after_upload_bytes": 256 * 1024}, rc=101,
-        record=TIMED_OUT + r'|error: "Unable to send channel data"',
-        since=("packets_dropped", {}), bound=RESPONSE_TIMEOUT + MARGIN, pad=3 * MIB),
+        record=lost("transfer"), since=("packets_dropped", {}), bound=RESPONSE_TIMEOUT + MARGIN, pad=3 * MIB),
+    # a device that stops answering while a command works quietly is found
+    # by its keep-alives within the response time-out, not the install's
+    row("device-silent-while-the-install-runs", {"freeze_on_exec": "install"}, rc=101,
+        record=lost("install command"), since=("exec", {"name": "install"}), bound=RESPONSE_TIMEOUT + MARGIN),
+    row("device-silent-while-the-unpack-runs", {"freeze_on_exec": "unpack"}, rc=101,
+        record=lost("unpack command"), since=("exec", {"name": "unpack"}), bound=RESPONSE_TIMEOUT + MARGIN),
+    # a command that works quietly for several response time-outs on a device
+    # that answers its keep-alives runs to its end
+    row("install-quiet-for-three-response-time-outs", {"run_seconds": {"install": 3 * RESPONSE_TIMEOUT}},
+        rc=0, record=None, since=("exec", {"name": "install"}), bound=3 * RESPONSE_TIMEOUT + MARGIN),
 ]
 
 
