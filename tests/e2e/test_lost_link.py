@@ -45,6 +45,10 @@ MIB = 1024 * 1024
 TRANSFER_PAD = 4 * MIB
 TRANSFER_RATE_MBIT = 16
 CUT_AFTER_BYTES = 256 * 1024
+# More than OpenSSH's SSH window at a rate that drains the window in more
+# than twice the response time-out.
+SLOW_RATE_MBIT = 2
+SLOW_PAD = 3 * MIB
 CLOCK_SET = "date --set=2023-12-05"
 
 RECORD = re.compile(r'ConnectionLost \{ phase: "(?P<phase>[^"]*)", cause: "(?P<cause>[^"]*)", '
@@ -249,3 +253,16 @@ def test_fleet_summary_tells_the_install_cut_off(tmp_path, binary, quiet_release
     assert record and (record["phase"], record["cause"]) == ("install command", "stopped answering"), play
     assert hint.startswith("hint: ") and all(w in hint for w in PHASES["install"].hint), play
     assert cut_off.shim_log() == [CLOCK_SET], "rebooted after the install was cut off"
+
+
+@both_servers
+def test_slow_upload_on_a_live_link_is_waited_for(binary, device_factory, workdir, shelf):
+    """An upload over a link so slow that the package's data queued ahead of
+    anything else the program sends takes longer than the response time-out
+    to drain: the device answers all along, so the run completes."""
+    device = device_factory(link=link.Link(rate_mbit=SLOW_RATE_MBIT))
+    put_package(workdir, shelf.get("quiet", SLOW_PAD))
+    started = time.monotonic()
+    run = run_update(binary, device.exec_prefix(), workdir, settings(device), secrets=[device.password])
+    print(f"{SLOW_PAD} bytes at {SLOW_RATE_MBIT} Mbit/s: {time.monotonic() - started:.1f} s")
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
