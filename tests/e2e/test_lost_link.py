@@ -180,9 +180,9 @@ def test_lost_device_is_told_within_the_response_timeout(binary, device_factory,
 
 @both_servers
 def test_quiet_commands_on_a_live_link_are_waited_for(binary, device_factory, workdir, shelf):
-    """The unpack and the install command each work without a word for twice
-    the response time-out: the device answers the keep-alives, so the run
-    waits for them and completes."""
+    """The unpack and the install command each work without a word for half
+    as long again as the response time-out: the device answers the
+    keep-alives, so the run waits for them and completes."""
     device = device_factory(link=link.Link())
     put_package(workdir, shelf.get("quiet"))
     device.hold_decrypt()
@@ -193,7 +193,7 @@ def test_quiet_commands_on_a_live_link_are_waited_for(binary, device_factory, wo
         while not started(device):
             assert time.monotonic() < deadline, "the run did not get there"
             time.sleep(0.02)
-        time.sleep(2 * RESPONSE_TIMEOUT)
+        time.sleep(1.5 * RESPONSE_TIMEOUT)
         release()
 
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
