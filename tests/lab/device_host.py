@@ -241,9 +241,12 @@ exit 0
 
 _GPG_SHIM = _SHIM_HEAD + """\
 # The device's gpg judges keys and signatures as of the device's clock, and
-# takes the board's time to decrypt.
+# takes the board's time to decrypt, and longer while the lab holds it.
 for arg in "$@"; do
-    case "$arg" in -d|--decrypt) sleep @DECRYPT_SECONDS@ ;; esac
+    case "$arg" in -d|--decrypt)
+        sleep @DECRYPT_SECONDS@
+        while [ -e "$W/state/hold-decrypt" ]; do sleep 0.05; done ;;
+    esac
 done
 if [ -s "$W/state/clock" ]; then
     now=$("$REAL/bin/date" -u -d "$(cat "$W/state/clock")" +%Y%m%dT%H%M%S) || exit 2
@@ -585,6 +588,15 @@ class DeviceHost:
         self.cpu.remove()
         if self.netns is not None:
             self.netns.delete()
+
+    def hold_decrypt(self, held=True):
+        """While held, the device's gpg waits before it decrypts: an unpack
+        command that works quietly until the hold is released."""
+        hold = self.workdir / "state/hold-decrypt"
+        if held:
+            hold.touch()
+        else:
+            hold.unlink(missing_ok=True)
 
     def cpu_seconds(self):
         """CPU time the device's server and everything it started have used

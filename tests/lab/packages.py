@@ -19,6 +19,10 @@ import time
 KEYS = pathlib.Path(__file__).resolve().parent / "keys"
 FAKED_TIME = "20231205T000000"
 MARKER = "/home/webserver/installed.marker"
+# The "quiet" install script marks its start here, then works without a word
+# for as long as the device holds INSTALL_HOLD.
+STARTED_MARKER = "/home/webserver/install.started"
+INSTALL_HOLD = "/tmp/install.hold"
 
 _LOUD_BLOCK = 256 * 1024
 _LOUD_BLOCKS = 12  # 12 x 256 KiB = 3 MiB on each stream, interleaved
@@ -46,6 +50,12 @@ exit 3
 """,
     "nonutf8": """#!/bin/sh
 printf '\\377\\376\\n'
+exit 0
+""",
+    "quiet": f"""#!/bin/sh
+echo started > {STARTED_MARKER}
+while [ -e {INSTALL_HOLD} ]; do sleep 0.05; done
+echo installed > {MARKER}
 exit 0
 """,
     "loud": f"""#!/bin/sh
