@@ -25,12 +25,15 @@ import subprocess
 import sys
 import time
 
+import concurrent.futures
+
 import pytest
 
 from conftest import LINES, REPO, Run, lines_up_to, put_package, connections
 
 import device_host as dh  # noqa: E402
 import netns  # noqa: E402
+import outage  # noqa: E402
 import packages  # noqa: E402
 
 sys.path.insert(0, str(REPO / "windows"))
@@ -314,6 +317,36 @@ def test_failure_with_device(exe, wine, device_factory, workdir, shelf, with_pac
     if settings is _other_host_key:
         assert f'presented: "{device.host_key_sha256}"' in text, text
         assert "Failed password" not in log, "the password was sent to a device with another key"
+
+
+# wine's sockets report a reset that arrives while nothing is read as the
+# end of the stream, as a close; Windows itself says WSAECONNRESET.
+@pytest.mark.parametrize("way,causes", [("dropped", {"stopped answering"}), ("reset", {"reset", "closed"})])
+def test_device_lost_during_the_install(exe, wine, device_factory, workdir, shelf, way, causes):
+    """Winsock's errors and the keep-alives: a device lost while its install
+    works quietly is told as lost in the install, within the response
+    time-out."""
+    device = device_factory()
+    put_package(workdir, shelf.get("quiet"))
+    device.device_path(packages.INSTALL_HOLD).touch()
+    settings = dict(device.env(), KR250_RESPONSE_TIMEOUT_SECONDS="5")
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        pending = pool.submit(run_exe, exe, wine, device.exec_prefix(), workdir, settings,
+                              secrets=[device.password])
+        deadline = time.monotonic() + 60
+        while not device.device_path(packages.STARTED_MARKER).exists():
+            assert not pending.done() and time.monotonic() < deadline, "the install did not start"
+            time.sleep(0.05)
+        with outage.cut(device, way) as lost:
+            run = pending.result()
+            elapsed = time.monotonic() - lost.at
+    assert (run.rc, run.lines) == (101, lines_up_to("95% done")), run
+    record = re.search(r'ConnectionLost \{ phase: "install command", cause: "([^"]*)"', run.diagnostic["text"])
+    assert record and record[1] in causes, run
+    assert "may have finished, failed or still be running" in run.stderr, run
+    # wine's own shutdown after the program's end takes a few seconds
+    assert elapsed <= 5 + 8, f"ended {elapsed:.1f} s after the cut"
+    assert device.shim_log() == ["date --set=2023-12-05"], "ran on the device after the cut"
 
 
 # -- failures at connect (no device) -------------------------------------------
