@@ -12,12 +12,12 @@
 
 namespace kr250 {
 
-// "kr250-update 1.1.0 (libssh2 1.11.1)".
+// "kr250-update 1.2.0 (libssh2 1.11.1)".
 [[nodiscard]] std::string version_line();
 
 // libssh2's own identification string followed by this program's name and
 // version as its comment, without the closing CR LF:
-// "SSH-2.0-libssh2_1.11.1 kr250-update/1.1.0".
+// "SSH-2.0-libssh2_1.11.1 kr250-update/1.2.0".
 [[nodiscard]] std::string client_identification();
 
 // Has the session send client_identification() in its handshake.

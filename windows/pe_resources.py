@@ -3,7 +3,7 @@ executable (a PE32+ file), as Explorer's Properties and the Windows loader
 see them, and checks kr250-update.exe's:
 
     /usr/bin/python3 windows/pe_resources.py kr250-update.exe             # prints both
-    /usr/bin/python3 windows/pe_resources.py --expect-version 1.1.0 kr250-update.exe
+    /usr/bin/python3 windows/pe_resources.py --expect-version 1.2.0 kr250-update.exe
 
 With --expect-version it prints each problem found and exits with status 1
 if there is one. tests/e2e/test_windows.py and scripts/check-release.sh use
@@ -171,7 +171,7 @@ def _manifest_problems(text):
 
 def problems(path, version):
     """What is missing from or wrong in kr250-update.exe's resources, for
-    the release `version` ("1.1.0"); empty when all is well."""
+    the release `version` ("1.2.0"); empty when all is well."""
     try:
         found = read(path)
     except (PeError, struct.error, KeyError, UnicodeDecodeError) as e:

@@ -6,7 +6,7 @@ which Debian's is not.
 
     with client_identifications(device) as seen:
         ... run the program ...
-    seen  # ["SSH-2.0-libssh2_1.11.1 kr250-update/1.1.0", ...], one per connection
+    seen  # ["SSH-2.0-libssh2_1.11.1 kr250-update/1.2.0", ...], one per connection
 """
 import contextlib
 import signal
