@@ -43,6 +43,7 @@ Channel& Channel::operator=(Channel&& other) noexcept {
   if (this != &other) {
     release();
     socket_ = other.socket_;
+    link_ = other.link_;
     channel_ = other.channel_;
     other.channel_ = nullptr;
   }
@@ -54,7 +55,13 @@ void Channel::release() {
   // The session is non-blocking: a free that would wait for the device's
   // close says so instead, and the connection is given up.
   if (libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN) {
+    link_->abandon();
     shut_down(socket_);
+    // A data packet of this channel that the socket took only in part holds
+    // back every other packet until its write is offered again; offered, its
+    // rest goes to the abandoned connection, which takes it unsent.
+    const char nothing = 0;
+    (void)libssh2_channel_write_ex(channel_, 0, &nothing, 1);
     (void)libssh2_channel_free(channel_);
   }
   channel_ = nullptr;

@@ -22,8 +22,8 @@ class Channel {
  public:
   Channel() = default;
   Channel(const DeviceSession& session, LIBSSH2_CHANNEL* channel)
-      : socket_(session.socket()), channel_(channel) {}
-  Channel(Channel&& other) noexcept : socket_(other.socket_), channel_(other.channel_) {
+      : socket_(session.socket()), link_(&session.link()), channel_(channel) {}
+  Channel(Channel&& other) noexcept : socket_(other.socket_), link_(other.link_), channel_(other.channel_) {
     other.channel_ = nullptr;
   }
   Channel& operator=(Channel&& other) noexcept;
@@ -37,6 +37,7 @@ class Channel {
   void release();
 
   Socket::Native socket_ = Socket::invalid;
+  LinkWatch* link_ = nullptr;
   LIBSSH2_CHANNEL* channel_ = nullptr;
 };
 

@@ -102,11 +102,18 @@ LIBSSH2_RECV_FUNC(receive_through_gate) {
 }
 
 // libssh2's send callback: the socket's send, its errors told to the link.
+// Once a send failed for good, or the run gave the connection up, libssh2's
+// packets go nowhere and count as sent: libssh2 keeps a packet the socket
+// took in part, even after a failed send, and refuses every other packet
+// until that one is done, so it could not even free its channels. The
+// session's steps fail on the failed send instead (`drive`).
 LIBSSH2_SEND_FUNC(send_watched) {
   auto* gate = static_cast<ReceiveGate*>(*abstract);
+  const auto swallowed = static_cast<ssize_t>(length);
+  if (gate->link.abandoned() || gate->link.send_failed()) return swallowed;
   const auto sent = send_for_libssh2(socket, buffer, length, flags);
   gate->link.saw_send(sent);
-  return sent;
+  return gate->link.send_failed() ? swallowed : static_cast<ssize_t>(sent);
 }
 
 }  // namespace
@@ -166,6 +173,10 @@ std::expected<void, IoError> DeviceSession::wait(const Deadline& deadline) const
       return std::unexpected(fixed_io_error(ErrorKind::connection_aborted, "the device stopped answering"));
     }
   }
+}
+
+IoError DeviceSession::send_failure() {
+  return fixed_io_error(ErrorKind::connection_aborted, "the connection failed while sending to the device");
 }
 
 void DeviceSession::probe() const {

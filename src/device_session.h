@@ -102,7 +102,8 @@ class DeviceSession {
   [[nodiscard]] LinkWatch& link() const { return gate_->link; }
 
   // Turns `turn` (a non-blocking step: std::expected<Turn, E>) until it is
-  // done or fails, all by `deadline`: libssh2 reads nothing once the
+  // done or fails (at once once a send on the socket failed), all by
+  // `deadline`: libssh2 reads nothing once the
   // deadline has passed, so no single turn outlasts it; a turn that would
   // block waits for the socket in libssh2's direction; one that moved on is
   // turned again at once, unless the deadline has passed. Fails with the
@@ -112,6 +113,7 @@ class DeviceSession {
   [[nodiscard]] std::expected<void, E> drive(const Deadline& deadline, TurnFn&& turn) const {
     const ReadingBound bound = bound_reading(deadline);
     while (true) {
+      if (link().send_failed()) return std::unexpected(E(send_failure()));
       std::expected<Turn, E> turned = turn();
       if (!turned) return std::unexpected(std::move(turned.error()));
       if (*turned == Turn::done) return {};
@@ -141,7 +143,10 @@ class DeviceSession {
   // Stops talking to a device that is gone, frozen, going down or failed a
   // step: the connection is shut down, so every release that follows, which
   // would wait for the device's close, ends at once.
-  void give_up() const { shut_down(socket_.native()); }
+  void give_up() const {
+    link().abandon();
+    shut_down(socket_.native());
+  }
 
  private:
   // Waits until the socket is ready in the direction libssh2 last blocked
@@ -153,6 +158,9 @@ class DeviceSession {
 
   // Sends an SSH keep-alive that the device must answer.
   void probe() const;
+
+  // The error of a step on a session whose socket failed to send.
+  [[nodiscard]] static IoError send_failure();
 
   Socket socket_;
   std::unique_ptr<ReceiveGate> gate_;

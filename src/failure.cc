@@ -27,6 +27,7 @@ std::string hint_of(const ErrorRecord& record, std::string_view step_hint) {
   write_diagnostic(text);
   // Whatever failed, the device may be the reason: every connection is given
   // up before the stack unwinds, so each release on the way out ends at once.
+  abandon_every_link();
   shut_down_every_socket();
   throw RunAborted{};
 }

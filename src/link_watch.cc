@@ -7,8 +7,8 @@
 namespace kr250 {
 namespace {
 
-std::vector<const LinkWatch*>& live_watches() {
-  static std::vector<const LinkWatch*> watches;
+std::vector<LinkWatch*>& live_watches() {
+  static std::vector<LinkWatch*> watches;
   return watches;
 }
 
@@ -34,6 +34,7 @@ LinkWatch::LinkWatch(ClockSource clock) : clock_(clock), heard_at_(clock()) { li
 LinkWatch::~LinkWatch() { std::erase(live_watches(), this); }
 
 void LinkWatch::saw_receive(std::int64_t rc) {
+  if (abandoned_) return;
   if (rc > 0) {
     heard_at_ = clock_();
     return;
@@ -43,7 +44,9 @@ void LinkWatch::saw_receive(std::int64_t rc) {
 }
 
 void LinkWatch::saw_send(std::int64_t rc) {
-  if (rc < 0 && !socket_said_) socket_said_ = cause_of(rc);
+  if (abandoned_ || rc >= 0 || rc == -EAGAIN) return;
+  send_failed_ = true;
+  if (!socket_said_) socket_said_ = cause_of(rc);
 }
 
 void LinkWatch::enter(RunPhase phase, std::chrono::seconds silence_limit) {
@@ -54,6 +57,7 @@ void LinkWatch::enter(RunPhase phase, std::chrono::seconds silence_limit) {
 void LinkWatch::leave() { phase_.reset(); }
 
 void LinkWatch::package_progress(std::uint64_t sent, std::uint64_t size) {
+  if (socket_said_ || send_failed_) return;
   package_sent_ = sent;
   package_size_ = size;
 }
@@ -83,6 +87,10 @@ std::optional<ConnectionLost> LinkWatch::loss() const {
   const auto silent = std::chrono::duration_cast<std::chrono::seconds>(clock_() - heard_at_);
   return ConnectionLost{*phase_, socket_said_.value_or(LossCause::silent), silent.count(),
                         package_sent_, package_size_};
+}
+
+void abandon_every_link() {
+  for (LinkWatch* watch : live_watches()) watch->abandon();
 }
 
 std::optional<ConnectionLost> lost_connection() {

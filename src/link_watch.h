@@ -34,7 +34,8 @@ class LinkWatch {
   void enter(RunPhase phase, std::chrono::seconds silence_limit);
   // The device is told to go away (the reboot): losing it is no failure.
   void leave();
-  // The transfer's progress, for the record.
+  // The transfer's progress, for the record; none counts once the socket
+  // failed.
   void package_progress(std::uint64_t sent, std::uint64_t size);
 
   // When a waiting session must next look at the watch: a probe falls due,
@@ -52,6 +53,15 @@ class LinkWatch {
   // transfer's data) is not lost by silence.
   [[nodiscard]] bool lost() const;
 
+  // A send failed for good (not just "full"): libssh2 must send nothing
+  // more, and every step on the session fails.
+  [[nodiscard]] bool send_failed() const { return send_failed_; }
+
+  // The run gives the connection up (it shuts the socket down): what the
+  // socket says from now on is the run's own doing, not the device's.
+  void abandon() { abandoned_ = true; }
+  [[nodiscard]] bool abandoned() const { return abandoned_; }
+
   // The record of the lost connection, inside a phase; none otherwise.
   [[nodiscard]] std::optional<ConnectionLost> loss() const;
 
@@ -65,10 +75,15 @@ class LinkWatch {
   std::chrono::seconds silence_limit_{0};
   std::uint64_t package_sent_ = 0;
   std::uint64_t package_size_ = 0;
+  bool abandoned_ = false;
+  bool send_failed_ = false;
 };
 
 // The loss a live LinkWatch reports, if any: the failure path shows it in
 // place of the failed step's own error, which is only its consequence.
 [[nodiscard]] std::optional<ConnectionLost> lost_connection();
+
+// Abandons every live LinkWatch: the failure path gives every connection up.
+void abandon_every_link();
 
 }  // namespace kr250

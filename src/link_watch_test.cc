@@ -60,6 +60,30 @@ TEST_F(LinkWatchTest, ALossCountsOnlyInsideAPhase) {
   EXPECT_FALSE(watch.loss()) << "in the reboot";
 }
 
+TEST_F(LinkWatchTest, AFailedSendStopsTheSessionAndTheTransfersCount) {
+  LinkWatch watch(fake_clock);
+  watch.enter(RunPhase::transfer, 5s);
+  watch.package_progress(100, 1000);
+  watch.saw_send(-EAGAIN);
+  EXPECT_FALSE(watch.send_failed()) << "a full socket";
+  watch.saw_send(-EIO);
+  EXPECT_TRUE(watch.send_failed()) << "any other error";
+  EXPECT_FALSE(watch.loss()) << "an error that says nothing of the device";
+  watch.saw_send(-ETIMEDOUT);
+  watch.package_progress(132868, 1000);  // what libssh2 counts as sent afterwards
+  ASSERT_TRUE(watch.loss());
+  EXPECT_EQ(watch.loss()->package_sent, 100u);
+}
+
+TEST_F(LinkWatchTest, WhatTheSocketSaysAfterTheRunGaveItUpIsNoLoss) {
+  LinkWatch watch(fake_clock);
+  watch.enter(RunPhase::transfer, 5s);
+  watch.abandon();
+  watch.saw_receive(0);  // the end of the stream the run's own shutdown makes
+  watch.saw_send(-EPIPE);
+  EXPECT_FALSE(watch.loss());
+}
+
 TEST_F(LinkWatchTest, ADeviceAskedAndSilentIsLostOneLimitAfterItWasLastHeard) {
   LinkWatch watch(fake_clock);
   watch.enter(RunPhase::install, 6s);
