@@ -181,8 +181,8 @@ IoError DeviceSession::send_failure() {
 
 void DeviceSession::probe() const {
   // libssh2 sends one only when a whole second has passed since the last;
-  // the watch asks at most once a second. A full send buffer drops it, which
-  // the next probe makes good.
+  // the watch asks at most once a second, and only on a quiet line, where
+  // the socket takes it whole.
   libssh2_keepalive_config(raw(), 1, 1);
   int next = 0;
   (void)libssh2_keepalive_send(raw(), &next);
