@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "deadline.h"
@@ -62,6 +63,10 @@ void shut_down_every_socket();
 // recv() as libssh2's receive callback reports it: the bytes read, or the
 // negated error number (-EAGAIN when nothing is there yet).
 [[nodiscard]] std::int64_t receive_for_libssh2(Socket::Native socket, void* buffer, std::size_t length, int flags);
+
+// TCP's smoothed round-trip time of the connection, where the platform
+// tells it.
+[[nodiscard]] std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket);
 
 // The operating system's timed-out error, the record of every wait whose
 // deadline passed.

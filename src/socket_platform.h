@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "deadline.h"
 #include "io_error.h"
@@ -51,6 +52,10 @@ void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged)
 // recv(); on failure the negated error number as libssh2 knows it (EAGAIN
 // for "nothing yet").
 [[nodiscard]] std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags);
+
+// TCP's smoothed round-trip time (Linux: TCP_INFO); none where the
+// platform does not tell it.
+[[nodiscard]] std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket);
 
 // The resolver's failure `rc` as our record; `system_error` is the errno
 // of the thread that called it.

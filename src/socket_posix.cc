@@ -75,6 +75,13 @@ std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, in
   return errno == EWOULDBLOCK ? -EAGAIN : -errno;
 }
 
+std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  return std::chrono::microseconds(info.tcpi_rtt);
+}
+
 IoError resolver_error(int rc, int system_error) {
   if (rc == EAI_SYSTEM) return io_error_from_os(system_error);
   return IoError{IoError::Wrapped{ErrorKind::uncategorized,
