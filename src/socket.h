@@ -64,8 +64,8 @@ void shut_down_every_socket();
 // negated error number (-EAGAIN when nothing is there yet).
 [[nodiscard]] std::int64_t receive_for_libssh2(Socket::Native socket, void* buffer, std::size_t length, int flags);
 
-// TCP's smoothed round-trip time of the connection, where the platform
-// tells it.
+// TCP's round-trip time of the connection (the least seen where the
+// platform tells it), where the platform tells one.
 [[nodiscard]] std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket);
 
 // The operating system's timed-out error, the record of every wait whose

@@ -53,8 +53,8 @@ void tune_connection(Socket::Native socket, std::chrono::seconds unacknowledged)
 // for "nothing yet").
 [[nodiscard]] std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags);
 
-// TCP's smoothed round-trip time (Linux: TCP_INFO); none where the
-// platform does not tell it.
+// TCP's round-trip time of the connection (Linux: TCP_INFO's least round
+// trip seen); none where the platform does not tell it.
 [[nodiscard]] std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket);
 
 // The resolver's failure `rc` as our record; `system_error` is the errno

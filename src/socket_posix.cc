@@ -1,10 +1,11 @@
 #include <fcntl.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <string>
 
 #include "socket_platform.h"
@@ -79,7 +80,11 @@ std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native sock
   tcp_info info{};
   socklen_t length = sizeof info;
   if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
-  return std::chrono::microseconds(info.tcpi_rtt);
+  // The least round trip seen, not the smoothed one: a device's delayed
+  // acknowledgements and slow answers during the log-in inflate the latter
+  // many times over. Kernels before 4.10 tell only the smoothed one.
+  const bool has_least = length >= offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt;
+  return std::chrono::microseconds(has_least && info.tcpi_min_rtt != 0 ? info.tcpi_min_rtt : info.tcpi_rtt);
 }
 
 IoError resolver_error(int rc, int system_error) {
