@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 
 namespace kr250 {
@@ -11,6 +12,21 @@ namespace {
 constexpr std::size_t whole_packet = 32768;
 
 constexpr auto tick_interval = std::chrono::seconds(1);
+
+// At most this much of the device's window stays unreturned during a stream,
+// because OpenSSH's sshd copies its whole buffer towards the command as each
+// packet is appended, so every byte the device holds costs its CPU; on longer
+// round trips the bound grows so that the stream can still reach this rate.
+constexpr std::size_t device_buffer_bytes = 512 * 1024;
+constexpr double unbounded_bytes_per_second = 100e6;
+
+// The bound for a stream on `socket`; none where the round trip is unknown.
+std::size_t unreturned_bound(Socket::Native socket) {
+  const auto round_trip = round_trip_estimate(socket);
+  if (!round_trip) return std::numeric_limits<std::size_t>::max();
+  const double in_flight = unbounded_bytes_per_second * std::chrono::duration<double>(*round_trip).count();
+  return std::max(device_buffer_bytes, static_cast<std::size_t>(in_flight));
+}
 
 IoError stream_error(const DeviceSession& session, long long rc) {
   return io_error_from_ssh(make_ssh_error(session.raw(), static_cast<int>(rc)));
@@ -25,6 +41,11 @@ std::expected<std::size_t, IoError> write_until(const DeviceSession& session, co
                                                 const WriteProgress& progress, const PauseCheck& pause) {
   std::size_t sent = 0;
   bool paused = false;
+  // The largest window the device has granted: what it holds of ours is
+  // that less the window left.
+  unsigned long granted = 0;
+  const std::size_t bound = unreturned_bound(session.socket());
+  char none = 0;
   while (sent < data.size() && !paused) {
     const std::size_t goal = stall_timeout ? sent + std::min(whole_packet, data.size() - sent) : data.size();
     const Deadline goal_by = stall_timeout ? Deadline::after(*stall_timeout) : deadline;
@@ -34,6 +55,17 @@ std::expected<std::size_t, IoError> write_until(const DeviceSession& session, co
         return Turn::done;
       }
       const auto rest = data.subspan(sent);
+      const unsigned long window = libssh2_channel_window_write_ex(channel.get(), nullptr);
+      granted = std::max(granted, window);
+      if (granted > window && granted - window + std::min(rest.size(), whole_packet) > bound) {
+        // Held back until the device returns window: libssh2 reads what has
+        // arrived, taking none of the channel's data.
+        const auto pumped = libssh2_channel_read_ex(channel.get(), 0, &none, 0);
+        if (pumped < 0 && pumped != LIBSSH2_ERROR_EAGAIN) return std::unexpected(stream_error(session, pumped));
+        if (libssh2_channel_window_write_ex(channel.get(), nullptr) > window) return Turn::again;
+        paused = pause && pause();
+        return paused ? Turn::done : Turn::would_block;
+      }
       const auto rc =
           libssh2_channel_write_ex(channel.get(), 0, reinterpret_cast<const char*>(rest.data()), rest.size());
       if (rc == LIBSSH2_ERROR_EAGAIN || rc == 0) {

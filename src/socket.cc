@@ -196,6 +196,10 @@ std::int64_t send_for_libssh2(Socket::Native socket, const void* buffer, std::si
   return platform::send(socket, buffer, length, flags);
 }
 
+std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket) {
+  return platform::round_trip_estimate(socket);
+}
+
 IoError timed_out_error() { return io_error_from_os(platform::timed_out_code()); }
 
 std::expected<void, IoError> wait_socket(Socket::Native socket, bool read, bool write,

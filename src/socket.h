@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "deadline.h"
@@ -70,6 +71,10 @@ void shut_down_every_socket();
 // send() as libssh2's send callback reports it: the bytes sent, or the
 // negated error number (-EAGAIN when the socket is full).
 [[nodiscard]] std::int64_t send_for_libssh2(Socket::Native socket, const void* buffer, std::size_t length, int flags);
+
+// TCP's round-trip time of the connection (the least seen where the
+// platform tells it), where the platform tells one.
+[[nodiscard]] std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket);
 
 // The operating system's timed-out error, the record of every wait whose
 // deadline passed.

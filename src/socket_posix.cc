@@ -1,12 +1,13 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <string>
 
 #include "socket_platform.h"
@@ -86,6 +87,17 @@ std::int64_t send(Socket::Native socket, const void* buffer, std::size_t length,
   const ssize_t sent = ::send(socket, buffer, length, flags);
   if (sent >= 0) return sent;
   return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+}
+
+std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  // The least round trip seen, not the smoothed one: a device's delayed
+  // acknowledgements and slow answers during the log-in inflate the latter
+  // many times over. Kernels before 4.10 tell only the smoothed one.
+  const bool has_least = length >= offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt;
+  return std::chrono::microseconds(has_least && info.tcpi_min_rtt != 0 ? info.tcpi_min_rtt : info.tcpi_rtt);
 }
 
 IoError resolver_error(int rc, int system_error) {

@@ -131,6 +131,8 @@ std::int64_t send(Socket::Native socket, const void* buffer, std::size_t length,
   return negated_errno();
 }
 
+std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native /*socket*/) { return std::nullopt; }
+
 // Windows' resolver fails with a Winsock error number (WSAHOST_NOT_FOUND...).
 IoError resolver_error(int rc, int /*system_error*/) { return io_error_from_os(rc); }
 
