@@ -55,9 +55,10 @@ command) or an exact command text; where noted a list of them is accepted.
   closing "\\0" of that file, e.g. (1, "scp: /tmp/x: No space left on
   device"); the file is then not stored and the sink exits with 1.
 - header_refused_late={remote_path: (code, message)}: the sink says it is
-  ready and refuses that file's header only once it has taken the whole
-  window the client got for the file's data, and opens no more window (a
-  sink slow to start: its answers come while the client waits for window).
+  ready and refuses that file's header only once the client has sent no
+  data for 0.3 s, and opens no more window (a sink slow to start: its
+  answers come while the client waits for window, whether it used the
+  whole window or holds back some of it).
 - no_banner=True: a plain TCP server that accepts and never sends anything.
 - garbage_banner=True|bytes: a plain TCP server that sends junk lines
   (or the given bytes) instead of an SSH version line and closes.

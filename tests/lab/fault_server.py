@@ -618,12 +618,13 @@ class DeviceSession(asyncssh.SSHServerSession):
                     self.emit("scp_data_done", bytes=len(self.upload))
                     self.state = "source_status"
             elif self.state == "refusing":
-                self.refusal_after -= len(self.buf)
+                # The refusal comes once the client waits for window: when it
+                # has sent nothing more for a moment (it used the whole
+                # window, or holds back some of it of its own accord).
                 del self.buf[:]
-                if self.refusal_after <= 0:
-                    # a moment later, so the client is surely waiting for window
-                    self.state, self.idle = "refused", True
-                    asyncio.get_running_loop().call_later(0.3, self._refuse_header)
+                if self.refusal_timer is not None:
+                    self.refusal_timer.cancel()
+                self.refusal_timer = asyncio.get_running_loop().call_later(0.3, self._refuse_header)
             elif self.state == "source_status":
                 byte = self.buf[0]
                 del self.buf[:1]
@@ -655,8 +656,8 @@ class DeviceSession(asyncssh.SSHServerSession):
             if refusal:
                 self.chan._init_recv_window = 0     # no window adjusts of asyncssh's own from now on
                 self.refusal, self.state = refusal, "refusing"
-                self.refusal_after = self.chan._recv_window
-                self.emit("header_refusal_held", after=self.refusal_after)
+                self.refusal_timer = None
+                self.emit("header_refusal_held", window=self.chan._recv_window)
                 return
             if self.sink_silent_at("header"):
                 return
@@ -688,6 +689,7 @@ class DeviceSession(asyncssh.SSHServerSession):
             chan._recv_window += 1
 
     def _refuse_header(self):
+        self.state, self.idle = "refused", True
         self.chan.write(b"\0")
         self.reply_error(*self.refusal)
         self.emit("header_refused", status=self.refusal[0])
