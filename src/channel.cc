@@ -55,8 +55,7 @@ void Channel::release() {
   // The session is non-blocking: a free that would wait for the device's
   // close says so instead, and the connection is given up.
   if (libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN) {
-    link_->abandon();
-    shut_down(socket_);
+    give_up_connection(socket_, *link_);
     // A data packet of this channel that the socket took only in part holds
     // back every other packet until its write is offered again; offered, its
     // rest goes to the abandoned connection, which takes it unsent.

@@ -49,6 +49,14 @@ struct ReceiveGate {
   LinkWatch link;
 };
 
+// Gives a device's connection up: `link` stops counting what the socket
+// says as the device's doing, and the socket is shut down, so every later
+// read or write on it, and every release, ends at once.
+inline void give_up_connection(Socket::Native socket, LinkWatch& link) {
+  link.abandon();
+  shut_down(socket);
+}
+
 // What a step on the session fails with: libssh2's error, or the wait's
 // (the timed-out error once the step's deadline has passed, or the
 // socket's own failure).
@@ -143,10 +151,7 @@ class DeviceSession {
   // Stops talking to a device that is gone, frozen, going down or failed a
   // step: the connection is shut down, so every release that follows, which
   // would wait for the device's close, ends at once.
-  void give_up() const {
-    link().abandon();
-    shut_down(socket_.native());
-  }
+  void give_up() const { give_up_connection(socket(), link()); }
 
  private:
   // Waits until the socket is ready in the direction libssh2 last blocked
