@@ -4,19 +4,19 @@
 
 #include <vector>
 
+#include "fake_clock_test.h"
+
 namespace kr250 {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that moves only when a test's wait says time passed.
-SteadyClock::time_point fake_now{};
-SteadyClock::time_point fake_clock() { return fake_now; }
+using test::fake_clock;
+using test::fake_now;
 
-class WaitUntil : public ::testing::Test {
+// The fake clock moves only when a test's wait says time passed.
+class WaitUntil : public test::FakeClockTest {
  protected:
-  void SetUp() override { fake_now = SteadyClock::time_point{} + 1000h; }
-
   // A wait that lets the time it was given pass on the fake clock, and sees
   // the socket ready from `ready_at` on.
   WaitOnce waiting_until(SteadyClock::time_point ready_at) {

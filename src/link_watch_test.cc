@@ -4,18 +4,17 @@
 
 #include <cerrno>
 
+#include "fake_clock_test.h"
+
 namespace kr250 {
 namespace {
 
 using namespace std::chrono_literals;
 
-SteadyClock::time_point fake_now{};
-SteadyClock::time_point fake_clock() { return fake_now; }
+using test::fake_clock;
+using test::fake_now;
 
-class LinkWatchTest : public ::testing::Test {
- protected:
-  void SetUp() override { fake_now = SteadyClock::time_point{} + 1000h; }
-};
+using LinkWatchTest = test::FakeClockTest;
 
 TEST_F(LinkWatchTest, TheFirstSignFromTheSocketNamesTheCause) {
   struct Case {
