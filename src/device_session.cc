@@ -180,10 +180,10 @@ IoError DeviceSession::send_failure() {
 }
 
 void DeviceSession::probe() const {
-  // libssh2 sends one only when a whole second has passed since the last;
-  // the watch asks at most once a second, and only on a quiet line, where
-  // the socket takes it whole.
-  libssh2_keepalive_config(raw(), 1, 1);
+  // libssh2 sends one only when 2 s of its whole-second clock have passed
+  // since the last; the watch asks no sooner, and only on a quiet line,
+  // where the socket takes it whole.
+  libssh2_keepalive_config(raw(), 1, 2);
   int next = 0;
   (void)libssh2_keepalive_send(raw(), &next);
   link().probed();

@@ -7,6 +7,12 @@
 namespace kr250 {
 namespace {
 
+// libssh2 sends a keep-alive at most every 2 s (whole seconds of its own
+// clock), so probes are never asked for sooner, and a device always has at
+// least a second after one to answer it.
+constexpr std::chrono::seconds least_probe_interval{2};
+constexpr std::chrono::seconds least_silence_limit = least_probe_interval + std::chrono::seconds(1);
+
 std::vector<LinkWatch*>& live_watches() {
   static std::vector<LinkWatch*> watches;
   return watches;
@@ -51,7 +57,7 @@ void LinkWatch::saw_send(std::int64_t rc) {
 
 void LinkWatch::enter(RunPhase phase, std::chrono::seconds silence_limit) {
   phase_ = phase;
-  silence_limit_ = silence_limit;
+  silence_limit_ = std::max(silence_limit, least_silence_limit);
 }
 
 void LinkWatch::leave() { phase_.reset(); }
@@ -64,7 +70,7 @@ void LinkWatch::package_progress(std::uint64_t sent, std::uint64_t size) {
 
 std::optional<SteadyClock::time_point> LinkWatch::next_check() const {
   if (!phase_) return std::nullopt;
-  const auto interval = std::max<SteadyClock::duration>(std::chrono::seconds(1), silence_limit_ / 3);
+  const auto interval = std::max<SteadyClock::duration>(least_probe_interval, silence_limit_ / 3);
   const auto quiet_since = probed_at_ ? std::max(heard_at_, *probed_at_) : heard_at_;
   return std::min(quiet_since + interval, heard_at_ + silence_limit_);
 }

@@ -29,8 +29,8 @@ class LinkWatch {
 
   // From now on a failure is a lost connection in `phase` when the socket
   // said so (TCP gave up, a reset, the device's close), or when the device,
-  // asked for an answer after a third of `silence_limit` of quiet, has not
-  // been heard for the whole limit.
+  // asked for an answer after a third of `silence_limit` of quiet (at least
+  // 2 s), has not been heard for the whole limit (at least 3 s).
   void enter(RunPhase phase, std::chrono::seconds silence_limit);
   // The device is told to go away (the reboot): losing it is no failure.
   void leave();

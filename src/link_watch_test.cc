@@ -135,10 +135,18 @@ TEST_F(LinkWatchTest, AQuietDeviceIsProbedEveryThirdOfTheLimit) {
   EXPECT_FALSE(watch.probe_due()) << "no probes once lost";
 }
 
-TEST_F(LinkWatchTest, ShortLimitsProbeOnceASecond) {
+TEST_F(LinkWatchTest, ShortLimitsProbeEveryTwoSecondsAndWaitThreeForTheAnswer) {
+  // libssh2 sends no keep-alive sooner than 2 s after the last.
   LinkWatch watch(fake_clock);
-  watch.enter(RunPhase::unpack, 2s);
-  EXPECT_EQ(watch.next_check(), fake_now + 1s);
+  watch.enter(RunPhase::unpack, 1s);
+  const auto start = fake_now;
+  EXPECT_EQ(watch.next_check(), start + 2s);
+  fake_now = start + 2s;
+  ASSERT_TRUE(watch.probe_due());
+  watch.probed();
+  EXPECT_FALSE(watch.lost()) << "the device has a second to answer";
+  fake_now = start + 3s;
+  EXPECT_TRUE(watch.lost());
 }
 
 TEST(ConnectionLost, RecordAndHintSayWhatTheDeviceIsLeftWith) {

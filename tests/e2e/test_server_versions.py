@@ -184,6 +184,19 @@ def slow_install_package(tmp_path_factory):
     return packages.build_package(out, script_text=SLOW_INSTALL)
 
 
+@every_version
+def test_quiet_commands_outlast_the_response_timeout(binary, device_of, workdir, slow_install_package, server):
+    # The unpack (a 3 s decryption) and the install (4 s) work without a word
+    # for longer than a 2 s response time-out: the program's keep-alives (one
+    # a second) must be answered by every version, or the device would be
+    # counted as lost.
+    device = device_of(server, decrypt_seconds=3)
+    put_package(workdir, slow_install_package)
+    run = update(binary, device, workdir, {"KR250_RESPONSE_TIMEOUT_SECONDS": "2"})
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), (server, run)
+    assert device.shim_log() == ["date --set=2023-12-05", "reboot"], server
+
+
 def test_channel_timeout_of_sessions_leaves_waiting_channels_alone(binary, device_of, workdir,
                                                                       slow_install_package):
     # "session" names a session channel until its command starts: OpenSSH
