@@ -200,7 +200,8 @@ std::string message_of(const SessionError& error) {
 }
 
 DeviceSession open_device_session(const DeviceSettings& settings,
-                                  const std::function<void()>& on_handshake_done) {
+                                  const std::function<void()>& on_handshake_done,
+                                  std::string_view device_state) {
   const std::string target = connect_target_text(settings.device_address, settings.ssh_port);
   // TCP gives up on unacknowledged data a little before the step that waits
   // on it does, so that a link lost in the transfer is reported as lost.
@@ -243,7 +244,10 @@ DeviceSession open_device_session(const DeviceSettings& settings,
                                         settings.password.c_str(), static_cast<unsigned>(password.size()), nullptr);
   });
   const bool refused = !logged_in && ssh_code_of(logged_in.error()) == LIBSSH2_ERROR_AUTHENTICATION_FAILED;
-  check_step(std::move(logged_in), {.hint = refused ? password_hint : std::string_view{}});
+  const std::string not_logged_in =
+      "the device did not complete the log-in (it stopped answering, or closed the connection): " +
+      std::string(device_state);
+  check_step(std::move(logged_in), {.hint = refused ? password_hint : std::string_view(not_logged_in)});
   return session;
 }
 

@@ -185,8 +185,11 @@ class DeviceSession {
 // the password; handshake and login together within the response time-out.
 // Every failure ends the run through the
 // failure path; what was opened so far is released on the way out. The
-// password is sent only to a device whose host key matched.
+// password is sent only to a device whose host key matched. A log-in that
+// fails other than by the password's refusal is told with `device_state`:
+// what the device holds at that point of the run.
 [[nodiscard]] DeviceSession open_device_session(const DeviceSettings& settings,
-                                                const std::function<void()>& on_handshake_done);
+                                                const std::function<void()>& on_handshake_done,
+                                                std::string_view device_state);
 
 }  // namespace kr250

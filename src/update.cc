@@ -143,7 +143,9 @@ constexpr std::string_view channel_refused_after_install_hint =
 
 void update(DeviceSettings& settings, const std::function<void()>& tick) {
   print_line("60% done");
-  const DeviceSession session = open_device_session(settings, [] { print_line("80% done"); });
+  const DeviceSession session =
+      open_device_session(settings, [] { print_line("80% done"); },
+                          "the package is on it, but nothing ran; run the update again once it answers");
   // Nothing after this login needs the password.
   settings.password.wipe();
   const auto response = [&] { return Deadline::after(settings.response_timeout); };

@@ -46,7 +46,8 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
   }
 
   const DeviceSession session =
-      open_device_session(settings, [] { print_line("20% done"); });
+      open_device_session(settings, [] { print_line("20% done"); },
+                          "nothing was sent and nothing ran on it; run the update again once it answers");
 
   const auto response_timeout = settings.response_timeout;
   const auto response = [&] { return Deadline::after(response_timeout); };

@@ -414,6 +414,12 @@ FAILURES = [
     case("silent-device", "Starting Update...",
          re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
          no_banner=True, logins=(), limit=10, **NOTHING),
+    # a log-in the device never answers: what the device holds is told
+    case("login-never-answered", "20% done",
+         re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
+         slow_login=30, logins=[(1, True)], limit=10,
+         hint="hint: the device did not complete the log-in (it stopped answering, or closed the connection): "
+              "nothing was sent and nothing ran on it", **NOTHING),
     case("not-an-ssh-server", "Starting Update...",
          re.escape('SshError { code: -2, msg: "Failed getting banner" }'),
          garbage_banner=True, logins=(), **NOTHING),
