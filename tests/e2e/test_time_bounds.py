@@ -110,9 +110,12 @@ CASES = [
     row("extended-data-type-2-before-a-clean-end", {"extended_data": {"install": (2, b"x" * 100_000)}},
         rc=0, record=None, since=("exec", {"name": "install"}), bound=RESPONSE_TIMEOUT + MARGIN),
     # TCP gives up on the unacknowledged data a little before the stall
-    # time-out, so the loss is told as such
+    # time-out (2.7 s against 3 s here), so the loss is told as such, unless
+    # a busy machine's timers let the stall time-out end first; the lost-link
+    # table (a 5 s response time-out) pins the loss's record
     row("every-packet-dropped-mid-upload", {"drop_packets_after_upload_bytes": 256 * 1024}, rc=101,
-        record=lost("transfer"), since=("packets_dropped", {}), bound=RESPONSE_TIMEOUT + MARGIN, pad=3 * MIB),
+        record=lost("transfer") + "|" + TIMED_OUT, since=("packets_dropped", {}),
+        bound=RESPONSE_TIMEOUT + MARGIN, pad=3 * MIB),
     # a device that stops answering while a command works quietly is found
     # by its keep-alives within the response time-out, not the install's
     row("device-silent-while-the-install-runs", {"freeze_on_exec": "install"}, rc=101,
