@@ -1,29 +1,28 @@
 #!/usr/bin/env bash
-# Makes libssh2 1.11.1 or later available to the Linux builds and prints the
-# prefix to hand to CMake as CMAKE_PREFIX_PATH (nothing when the system's own
-# libssh2, e.g. Debian 13's, is recent enough):
+# Makes libssh2 1.11.1 with our patches available to the Linux builds and
+# prints the prefix to hand to CMake as CMAKE_PREFIX_PATH:
 #
 #     prefix=$(scripts/libssh2.sh)
 #
-# On Debian 12 it builds Debian 13's libssh2 source package (Debian's patches
-# applied, fetched by scripts/debian-source.sh) as a static library with the
+# It builds Debian 13's libssh2 source package (Debian's patches applied,
+# fetched by scripts/debian-source.sh), with our series
+# scripts/libssh2-patches applied over it, as a static library with the
 # OpenSSL back end and without zlib (the program never turns compression on),
-# into build-deps/libssh2/prefix. The build is reused until this script
-# changes. Needs: cmake, a C compiler, libssl-dev.
+# into build-deps/libssh2/prefix. The system's libssh2 is never used: no
+# release has what our patches add (libssh2_channel_has_exit_status, which
+# the program needs). The build is reused until this script, the patch series
+# or the scripts it runs change. Needs: cmake, a C compiler, libssl-dev, patch.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 series=1.11.1
 say() { printf 'libssh2.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
-if [[ -z ${KR250_BUILD_LIBSSH2:-} ]] && pkg-config --atleast-version="$series" libssh2 2>/dev/null; then
-  say "using the system's libssh2 $(pkg-config --modversion libssh2)"
-  exit 0
-fi
-
 deps="$repo/build-deps/libssh2"
 prefix="$deps/prefix"
-recipe=$(sha256sum "${BASH_SOURCE[0]}" "$repo/scripts/debian-source.sh" | sha256sum | cut -d' ' -f1)
+patches="$repo/scripts/libssh2-patches"
+recipe=$(cd "$repo" && sha256sum scripts/libssh2.sh scripts/debian-source.sh scripts/apply-series.sh \
+         scripts/libssh2-patches/* | sha256sum | cut -d' ' -f1)
 if [[ $(cat "$prefix/kr250-deps.recipe" 2>/dev/null) == "$recipe" ]]; then
   say "reusing $(cat "$prefix/kr250-deps.versions") in $prefix"
   printf '%s\n' "$prefix"
@@ -34,8 +33,10 @@ log="$deps/build.log"
 mkdir -p "$deps"
 : > "$log"
 logged() { "$@" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "failed: $* (log: $log)"; }; }
+# debian-source.sh unpacks a fresh tree each time, so the series applies to a clean copy.
 version=$("$repo/scripts/debian-source.sh" trixie libssh2 "$series" "$deps/src")
-say "building libssh2 $version (static, OpenSSL back end)"
+logged "$repo/scripts/apply-series.sh" "$patches" "$deps/src"
+say "building libssh2 $version with scripts/libssh2-patches (static, OpenSSL back end)"
 rm -rf "$prefix" "$deps/build"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
@@ -45,7 +46,7 @@ logged cmake -S "$deps/src" -B "$deps/build" "${generator[@]}" -DCMAKE_BUILD_TYP
   -DENABLE_CRYPT_NONE=OFF -DENABLE_MAC_NONE=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -Wno-dev
 logged cmake --build "$deps/build" -j"$(nproc)"
 logged cmake --install "$deps/build"
-printf 'libssh2 %s\n' "$version" > "$prefix/kr250-deps.versions"
+printf 'libssh2 %s with scripts/libssh2-patches\n' "$version" > "$prefix/kr250-deps.versions"
 printf '%s\n' "$recipe" > "$prefix/kr250-deps.recipe"
 say "built libssh2 $version into $prefix"
 printf '%s\n' "$prefix"
