@@ -8,16 +8,17 @@
 # BUILD_DIR/kr250-update.exe, linked statically (no DLL beside it), and the
 # unit tests BUILD_DIR/kr250_unit_tests.exe, to be run under wine.
 #
-# libssh2 is built from Debian 13's libssh2 1.11.1 source package with the
-# mbedTLS crypto back end, mbedTLS from Debian 12's mbedtls 2.28 source
-# package, both as static libraries and without zlib (the program never turns
-# compression on). The sources come through scripts/debian-source.sh, with a
-# private apt configuration under BUILD_DIR/deps/apt: the machine's apt
-# sources and lists are only read, never changed. apt checks every file
-# against the archive's signed index.
+# libssh2 is built from Debian 13's libssh2 1.11.1 source package with our
+# patch series scripts/libssh2-patches applied over it (as scripts/libssh2.sh
+# does) and the mbedTLS crypto back end, mbedTLS from Debian 12's mbedtls
+# 2.28 source package, both as static libraries and without zlib (the
+# program never turns compression on). The sources come through
+# scripts/debian-source.sh, with a private apt configuration under
+# BUILD_DIR/deps/apt: the machine's apt sources and lists are only read,
+# never changed. apt checks every file against the archive's signed index.
 # GoogleTest is built from the source Debian's googletest package installs.
 # The built libraries are kept in BUILD_DIR/deps/prefix and reused until
-# this script's recipe changes.
+# this script's recipe (the libssh2 patch series included) changes.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -65,6 +66,9 @@ build_deps() {
     versions[$package]=$version
     say "$package $version"
   done
+  # debian-source.sh unpacked a fresh tree, so the series applies to a clean copy.
+  "$repo/scripts/apply-series.sh" "$repo/scripts/libssh2-patches" "$deps/src/libssh2" \
+    || die "our libssh2 patches do not apply to libssh2 ${versions[libssh2]}"
 
   rm -rf "$prefix" "$deps/build"
   local common=(-G "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
@@ -89,7 +93,7 @@ build_deps() {
     -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DMBEDTLS_FATAL_WARNINGS=OFF \
     -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DUSE_SHARED_MBEDTLS_LIBRARY=OFF -DENABLE_ZLIB_SUPPORT=OFF
 
-  say "building libssh2 ${versions[libssh2]} (mbedTLS back end)"
+  say "building libssh2 ${versions[libssh2]} with scripts/libssh2-patches (mbedTLS back end)"
   build_dependency libssh2 "$deps/src/libssh2" \
     -DCRYPTO_BACKEND=mbedTLS -DENABLE_ZLIB_COMPRESSION=OFF -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \
     -DENABLE_CRYPT_NONE=OFF \
@@ -99,13 +103,14 @@ build_deps() {
   build_dependency googletest "$googletest" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON
 
   printf '%s\n' "$recipe" > "$prefix/kr250-deps.recipe"
-  printf 'mbedtls %s\nlibssh2 %s\ngoogletest %s\n' "${versions[mbedtls]}" "${versions[libssh2]}" \
+  printf 'mbedtls %s\nlibssh2 %s with scripts/libssh2-patches\ngoogletest %s\n' "${versions[mbedtls]}" "${versions[libssh2]}" \
     "$googletest_version" > "$prefix/kr250-deps.versions"
 }
 
-# The libraries are rebuilt when this script, the toolchain file or the
-# installed GoogleTest changes.
-recipe=$( (cat "${BASH_SOURCE[0]}" "$toolchain" "$repo/scripts/debian-source.sh"; echo "$googletest_version") \
+# The libraries are rebuilt when this script, the toolchain file, the
+# libssh2 patch series or the installed GoogleTest changes.
+recipe=$( (cat "${BASH_SOURCE[0]}" "$toolchain" "$repo/scripts/debian-source.sh" "$repo/scripts/apply-series.sh"
+           cd "$repo" && sha256sum scripts/libssh2-patches/*; echo "$googletest_version") \
          | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$prefix/kr250-deps.recipe" 2>/dev/null)" != "$recipe" ]; then
   build_deps
