@@ -4,6 +4,25 @@
 
 namespace kr250 {
 
+std::expected<void, CommandFailed> command_verdict(std::string_view command, const ProcessEnd& end,
+                                                   std::string stderr_tail) {
+  const auto failed = [&](std::string outcome, bool end_unknown = false) {
+    return std::unexpected(CommandFailed{std::string(command), std::move(outcome), std::move(stderr_tail), end_unknown});
+  };
+  if (end.exit_signal) return failed("killed by signal " + *end.exit_signal);
+  if (!end.exit_status) {
+    return failed("ended without an exit status: the device closed the channel while the command ran", true);
+  }
+  if (*end.exit_status != 0) return failed("exit status " + std::to_string(*end.exit_status));
+  return {};
+}
+
+std::expected<void, CommandFailed> reboot_verdict(const ProcessEnd& end, std::string stderr_tail) {
+  if (end.exit_signal || !end.exit_status || *end.exit_status == 0) return {};
+  return std::unexpected(
+      CommandFailed{"reboot command", "exit status " + std::to_string(*end.exit_status), std::move(stderr_tail)});
+}
+
 std::string render(const ScpSinkError& error) {
   return RecordWriter("ScpSinkError")
       .text_field("path", error.path)
@@ -37,6 +56,15 @@ std::string hint_for(const CommandFailed& error) {
   if (error.command == "reboot command") {
     return "the release is installed, but the reboot command failed, so the device did not reboot: "
            "reboot it by hand; its standard error above tells why the command failed";
+  }
+  if (error.end_unknown) {
+    const std::string_view left = error.command == "unpack command"
+                                      ? "the install did not start and the device was not rebooted"
+                                      : "the release may be only partly installed and the device was not rebooted";
+    return "the " + error.command + " is probably still running on the device: its SSH server closed the "
+           "command's channel before the command ended (a channel inactivity time-out, such as OpenSSH's "
+           "ChannelTimeout, is the usual cause), so the update stopped there; " + std::string(left) +
+           "; wait for the command to end and check the device before you run the update again";
   }
   return "the " + error.command +
          " did not succeed on the device, so the update stopped there and the device was not "

@@ -56,25 +56,6 @@ class TailKeeper {
   std::deque<char> tail_;
 };
 
-// How a command's process ended, as the channel's exit requests tell: a
-// signal's name, or else the exit status (libssh2 reports 0 when no exit
-// status arrived).
-struct ProcessEnd {
-  std::optional<std::string> signal;
-  int status = 0;
-};
-
-ProcessEnd process_end(const DeviceSession& session, const Channel& channel) {
-  char* signal = nullptr;
-  std::size_t signal_length = 0;
-  libssh2_channel_get_exit_signal(channel.get(), &signal, &signal_length, nullptr, nullptr, nullptr,
-                                  nullptr);
-  if (signal == nullptr) return {std::nullopt, libssh2_channel_get_exit_status(channel.get())};
-  ProcessEnd end{std::string(signal, signal_length), 0};
-  libssh2_free(session.raw(), signal);
-  return end;
-}
-
 // How a command on the device ended, as far as the channel tells: known only
 // after the device's end-of-file and close both arrived.
 std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
@@ -89,24 +70,7 @@ std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
   if (auto closed = session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); }); !closed) {
     return failed("unknown: waiting for its channel to close failed: " + message_of(closed.error()));
   }
-  const ProcessEnd end = process_end(session, channel);
-  if (end.signal) return failed("killed by signal " + *end.signal);
-  // After a clean end-of-file and close without a signal, 0 is the
-  // command's own.
-  if (end.status != 0) return failed("exit status " + std::to_string(end.status));
-  return {};
-}
-
-// Whether the reboot command restarted the device, once its channel has
-// ended with the connection up: one that ended by a signal, or without an
-// exit status, is rebooting; one that ended with an exit status of its own
-// other than 0 did not reboot the device.
-std::expected<void, CommandFailed> reboot_outcome(const DeviceSession& session, const Channel& channel,
-                                                  const TailKeeper& stderr_tail) {
-  const ProcessEnd end = process_end(session, channel);
-  if (end.signal || end.status == 0) return {};
-  return std::unexpected(
-      CommandFailed{"reboot command", "exit status " + std::to_string(end.status), stderr_tail.last_lines()});
+  return command_verdict(name, process_end(session, channel), stderr_tail.last_lines());
 }
 
 // Reads a started command's whole output, standard output to `out`, and
@@ -165,6 +129,7 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
     const TailKeeper unpack_stderr =
         check_step(read_command_output(session, unpack_channel, discard, ended_by, tick));
     check_step(command_outcome(session, unpack_channel, "unpack command", unpack_stderr, ended_by));
+    check_step(close_after_eof(session, unpack_channel, ended_by));
   }
   print_line("95% done");
 
@@ -181,6 +146,7 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
     // A script that failed is reported as failed, whatever it printed.
     check_step(command_outcome(session, install_channel, "install command", install_stderr, ended_by));
     check_step(utf8_outcome(utf8));
+    check_step(close_after_eof(session, install_channel, ended_by));
   }
   session.link().leave();
 
@@ -198,7 +164,7 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
     session.give_up();
     return;
   }
-  check_step(reboot_outcome(session, reboot_channel, *reboot_stderr));
+  check_step(reboot_verdict(process_end(session, reboot_channel), reboot_stderr->last_lines()));
 }
 
 }  // namespace kr250
