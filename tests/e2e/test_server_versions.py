@@ -211,17 +211,71 @@ def test_channel_timeout_of_sessions_leaves_waiting_channels_alone(binary, devic
     assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
 
 
-@pytest.mark.xfail(strict=False, reason="needs the program to fail a command whose channel the device "
-                                         "closed before the command's exit status")
-def test_channel_timeout_that_closes_a_silent_install_is_not_an_update(binary, device_of, workdir,
-                                                                          slow_install_package):
-    # "session:*" names running commands: the device closes the install
-    # command's channel after 2 s without output, while the script still runs,
-    # and sends no exit status.
-    device = device_of("openssh-10.0", sshd_options=["ChannelTimeout session:*=2s"])
-    put_package(workdir, slow_install_package)
+# A command whose channel the device's SSH server closed early.
+NO_EXIT_STATUS = ('CommandFailed {{ command: "{command}", outcome: "ended without an exit status: '
+                  'the device closed the channel while the command ran"')
+STILL_RUNNING_HINT = "hint: the {command} is probably still running on the device"
+# OpenSSH 9.2 brought ChannelTimeout; 8.4 does not take it.
+CHANNEL_TIMEOUT_SERVERS = ("openssh-9.2", "openssh-10.0")
+
+QUIET_INSTALL = packages.SCRIPTS["ok"].replace("#!/bin/sh\n", "#!/bin/sh\nsleep 5\n")
+PRINTING_INSTALL = packages.SCRIPTS["ok"].replace(
+    "#!/bin/sh\n", "#!/bin/sh\nfor i in 1 2 3 4 5; do echo \"installing, step $i of 5\"; sleep 1; done\n")
+
+
+def package_with(tmp_path, script_text, pad_bytes=0):
+    out = tmp_path / "package" / "WebserverKR250.tar.gz.gpg"
+    out.parent.mkdir(exist_ok=True)
+    return packages.build_package(out, script_text=script_text, pad_bytes=pad_bytes)
+
+
+@pytest.mark.parametrize("server", CHANNEL_TIMEOUT_SERVERS)
+@pytest.mark.parametrize("quiet,command,last_line", [
+    pytest.param("install", "install command", "95% done", id="quiet-install"),
+    pytest.param("unpack", "unpack command", "80% done", id="quiet-unpack"),
+])
+def test_channel_timeout_that_closes_a_silent_install_is_not_an_update(binary, device_of, workdir, tmp_path,
+                                                                          server, quiet, command, last_line):
+    # "session:*" names running commands: the device closes the quiet
+    # command's channel (the install's, or the unpack's) after 2 s without
+    # output, while the command still runs, and sends no exit status.
+    device = device_of(server, sshd_options=["ChannelTimeout session:*=2s"],
+                       decrypt_seconds=5 if quiet == "unpack" else 0)
+    put_package(workdir, package_with(tmp_path, QUIET_INSTALL if quiet == "install" else packages.SCRIPTS["ok"]))
     run = update(binary, device, workdir)
-    assert "closing after 2 seconds of inactivity" in device.server_log()
-    assert (run.rc, run.lines) == (101, lines_up_to("95% done")), run
-    assert "install command" in run.diagnostic["text"], run
-    assert "reboot" not in device.shim_log(), "the device was rebooted while its install script ran"
+    log = device.server_log()
+    assert "closing after 2 seconds of inactivity" in log, (server, quiet, log)
+    assert (run.rc, run.lines) == (101, lines_up_to(last_line)), (server, quiet, run)
+    assert NO_EXIT_STATUS.format(command=command) in run.diagnostic["text"], (server, quiet, run)
+    assert STILL_RUNNING_HINT.format(command=command) in run.stderr, (server, quiet, run)
+    assert "reboot" not in device.shim_log(), f"{server}, quiet {quiet}: rebooted while the command ran"
+    # No command followed the one whose end never came.
+    execs = log.split("Connection from ")[-1].count("request exec reply")
+    assert execs == (1 if quiet == "unpack" else 2), (server, quiet, log)
+
+
+@pytest.mark.parametrize("server", CHANNEL_TIMEOUT_SERVERS)
+def test_channel_timeout_leaves_an_install_that_prints_alone(binary, device_of, workdir, tmp_path, server):
+    # Output read from the command is activity: an install that prints once
+    # a second keeps its channel through five seconds of work.
+    device = device_of(server, sshd_options=["ChannelTimeout session:*=2s"])
+    put_package(workdir, package_with(tmp_path, PRINTING_INSTALL))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), (server, run)
+    assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n", server
+    assert device.shim_log() == ["date --set=2023-12-05", "reboot"], server
+
+
+@pytest.mark.parametrize("server", CHANNEL_TIMEOUT_SERVERS)
+def test_device_that_rekeys_every_mebibyte_and_second(binary, device_of, workdir, tmp_path, server):
+    # The device starts a key re-exchange every MiB and every second: during
+    # the upload, the quiet unpack and install, and the channels' closes;
+    # each step waits it through within its own budget.
+    device = device_of(server, sshd_options=["RekeyLimit 1M 1s"], decrypt_seconds=2)
+    package = put_package(workdir, package_with(tmp_path, SLOW_INSTALL, pad_bytes=6 * 1024 * 1024))
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), (server, run)
+    assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes(), server
+    assert device.shim_log() == ["date --set=2023-12-05", "reboot"], server
+    rekeys = device.server_log().count("SSH2_MSG_KEXINIT received")
+    assert rekeys >= 6, (server, rekeys)
