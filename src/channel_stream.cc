@@ -101,8 +101,12 @@ std::expected<std::size_t, IoError> write_stream(const DeviceSession& session, c
 }
 
 bool has_unread_input(const Channel& channel) {
-  // Asked with 1, libssh2 looks for data of any stream.
-  return libssh2_poll_channel_read(channel.get(), 1) != 0 || libssh2_channel_eof(channel.get()) != 0;
+  // libssh2 counts the queued data of every stream of this channel alone;
+  // its poll call fails on any short packet of the session (a keep-alive's
+  // reply) and so cannot tell.
+  unsigned long queued = 0;
+  (void)libssh2_channel_window_read_ex(channel.get(), &queued, nullptr);
+  return queued != 0 || libssh2_channel_eof(channel.get()) != 0;
 }
 
 std::expected<void, IoError> drain_output(const DeviceSession& session, const Channel& channel,

@@ -183,10 +183,15 @@ void DeviceSession::probe() const {
   // libssh2 sends one only when 2 s of its whole-second clock have passed
   // since the last; the watch asks no sooner, and only on a quiet line,
   // where the socket takes it whole.
-  libssh2_keepalive_config(raw(), 1, 2);
+  constexpr int interval_s = 2;
+  libssh2_keepalive_config(raw(), 1, interval_s);
   int next = 0;
-  (void)libssh2_keepalive_send(raw(), &next);
-  link().probed();
+  const std::uint64_t sent_before = link().bytes_sent();
+  const int rc = libssh2_keepalive_send(raw(), &next);
+  // Only a keep-alive that reached the socket asks the device anything:
+  // libssh2 sends none too soon after the last, nor during a key
+  // re-exchange, and says so only through `next` and its send.
+  if (rc == 0 && next == interval_s && link().bytes_sent() > sent_before) link().probed();
 }
 
 int ssh_code_of(const SessionError& error) {

@@ -50,6 +50,7 @@ void LinkWatch::saw_receive(std::int64_t rc) {
 }
 
 void LinkWatch::saw_send(std::int64_t rc) {
+  if (rc > 0) bytes_sent_ += static_cast<std::uint64_t>(rc);
   if (abandoned_ || rc >= 0 || rc == -EAGAIN) return;
   send_failed_ = true;
   if (!socket_said_) socket_said_ = cause_of(rc);

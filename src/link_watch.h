@@ -24,8 +24,10 @@ class LinkWatch {
   // What a receive from the socket returned: a byte count (the device was
   // heard), 0 (the device closed the connection), or a negated error number.
   void saw_receive(std::int64_t rc);
-  // What a send returned; only its errors tell something.
+  // What a send returned: a byte count, or a negated error number.
   void saw_send(std::int64_t rc);
+  // How many bytes the socket has taken so far.
+  [[nodiscard]] std::uint64_t bytes_sent() const { return bytes_sent_; }
 
   // From now on a failure is a lost connection in `phase` when the socket
   // said so (TCP gave up, a reset, the device's close), or when the device,
@@ -45,7 +47,7 @@ class LinkWatch {
   // The transfer's data keeps the line busy: a probe must wait for a quiet
   // line there.
   [[nodiscard]] bool in_transfer() const { return phase_ == RunPhase::transfer; }
-  // A probe (an SSH keep-alive that wants a reply) went out.
+  // A probe (an SSH keep-alive that wants a reply) went to the socket.
   void probed();
   // The socket said the connection is gone, or the device, asked since it
   // was last heard, has not been heard for the silence limit: a wait is
@@ -75,6 +77,7 @@ class LinkWatch {
   std::chrono::seconds silence_limit_{0};
   std::uint64_t package_sent_ = 0;
   std::uint64_t package_size_ = 0;
+  std::uint64_t bytes_sent_ = 0;
   bool abandoned_ = false;
   bool send_failed_ = false;
 };

@@ -210,6 +210,43 @@ def test_quiet_commands_on_a_live_link_are_waited_for(binary, device_factory, wo
     assert device.shim_log() == [CLOCK_SET, "reboot"]
 
 
+LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+@both_servers
+def test_stepped_wall_clock_leaves_a_quiet_install_alone(binary, device_factory, workdir, shelf, tmp_path):
+    """The workstation's wall clock steps back 100 s and then forward 200 s
+    while the install works without a word for 12 s, four response
+    time-outs: keep-alives and waits run on the monotonic clock, so the run
+    completes."""
+    device = device_factory()
+    put_package(workdir, shelf.get("quiet"))
+    hold_install(device)
+    clock = tmp_path / "faketime"
+    clock.write_text("+0\n")
+    env = {**settings(device), "KR250_RESPONSE_TIMEOUT_SECONDS": "3", "LD_PRELOAD": LIBFAKETIME,
+           "FAKETIME_TIMESTAMP_FILE": str(clock), "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+    if "ASAN_OPTIONS" in os.environ:
+        # libfaketime is loaded ahead of the sanitizer's runtime.
+        env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        pending = pool.submit(run_update, binary, device.exec_prefix(), workdir, env, secrets=[device.password])
+        try:
+            deadline = time.monotonic() + 30
+            while not PHASES["install"].started(device):
+                assert time.monotonic() < deadline, "the run did not get to the install"
+                time.sleep(0.02)
+            for offset in ("-100", "+100"):
+                time.sleep(4)
+                clock.write_text(f"{offset}\n")
+            time.sleep(4)
+        finally:
+            release_holds(device)
+        run = pending.result()
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), (device_factory.server, run)
+    assert device.shim_log() == [CLOCK_SET, "reboot"], device_factory.server
+
+
 @pytest.fixture
 def quiet_release(tmp_path):
     """A release directory whose settings file sets the response time-out,
