@@ -241,10 +241,6 @@ def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory,
 # -- runs that end in a reboot -------------------------------------------------
 
 @pytest.mark.parametrize("faults,seen,limit", [
-    # libssh2 reports exit status 0 when none arrived; after a clean end of
-    # file and close without a signal the program counts that as success
-    pytest.param({"no_exit_status": "install"}, [("no_exit_status", 2)], 10,
-                 id="install-ends-without-exit-status"),
     # the device's window is 2 MiB per channel: it gets all 10 MiB of each
     # command out (and ends it) only if both streams are read as they come
     pytest.param({"stdout": {"unpack": b"u" * 5 * MIB, "install": b"i" * 5 * MIB},
@@ -366,6 +362,18 @@ FAILURES = [
     case("install-killed", "95% done",
          re.escape('CommandFailed { command: "install command", outcome: "killed by signal KILL"'),
          exit_signal={"install": "KILL"}, execs=upload_then("unpack", "install")),
+    # an end of file and close with neither an exit status nor a signal: the
+    # device's server closed the channel while the command may still run
+    case("unpack-ends-without-exit-status", "80% done",
+         re.escape('CommandFailed { command: "unpack command", outcome: "ended without an exit status: '
+                   'the device closed the channel while the command ran", stderr_tail: "" }'),
+         no_exit_status="unpack", execs=upload_then("unpack"),
+         hint="hint: the unpack command is probably still running on the device"),
+    case("install-ends-without-exit-status", "95% done",
+         re.escape('CommandFailed { command: "install command", outcome: "ended without an exit status: '
+                   'the device closed the channel while the command ran", stderr_tail: "" }'),
+         no_exit_status="install", execs=upload_then("unpack", "install"),
+         hint="hint: the install command is probably still running on the device"),
     # the script's failure is the verdict, whatever it printed
     case("install-fails-printing-latin-1", "95% done",
          re.escape('CommandFailed { command: "install command", outcome: "exit status 3", stderr_tail: "" }'),
