@@ -20,9 +20,9 @@ constexpr double unbounded_bytes_per_second = 100e6;
 // device's sink is not.
 constexpr int patient_round_trips = 4;
 constexpr SteadyClock::duration least_patience = 20ms;
-// How much longer a hold waits once the device has returned window during a
-// hold: it returns window without more data, and a hold it leaves longer is
-// a busy device, not a late one.
+// How much longer a hold waits once the device has returned at most half the
+// limit during a hold: it returns window without more data, and a hold it
+// leaves longer is a busy device, not a late one.
 constexpr int trusting = 16;
 
 constexpr std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
@@ -62,7 +62,9 @@ void WindowBound::returned(std::uint64_t bytes) {
   // some amount returns at least that much at a time.
   if (raised_) limit_ = std::min(limit_, std::max(base_, doubled(bytes)));
   raised_ = false;
-  if (held_since_ && !trusted_) {
+  // A return during a hold that the limit holds twice over shows a device
+  // that returns window without more data.
+  if (held_since_ && !trusted_ && doubled(bytes) <= limit_) {
     trusted_ = true;
     patience_ *= trusting;
   }

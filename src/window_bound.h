@@ -23,7 +23,8 @@ class WindowBound {
   // At most `base` unreturned at first. A hold that sees nothing returned
   // for `patience` doubles the limit; the device's next return then sets it
   // to the less of that and twice the return, never below `base`. Once the
-  // device has returned window during a hold, holds are more patient.
+  // device has returned at most half the limit during a hold, holds are more
+  // patient.
   WindowBound(std::uint64_t base, SteadyClock::duration patience);
 
   // Told the channel's window (what the device still takes) each time it is
@@ -56,7 +57,7 @@ class WindowBound {
   std::optional<std::uint64_t> expected_;
   // Whether a hold raised the limit since the device last returned window.
   bool raised_ = false;
-  // Whether the device has returned window during a hold.
+  // Whether the device has returned at most half the limit during a hold.
   bool trusted_ = false;
   std::optional<SteadyClock::time_point> held_since_;
 };

@@ -33,6 +33,7 @@ bool asyncssh(std::uint64_t consumed, std::uint64_t, std::uint64_t window) { ret
 struct Device {
   std::uint64_t window;
   std::uint64_t first_window;  // what it grants at the start, the rest a millisecond later
+  std::uint64_t held_before;   // what it holds of an earlier stream on the channel
   ReturnRule returns;
   std::uint64_t bytes_per_ms;  // how fast its sink consumes
   std::uint64_t sink_chunk;    // how much the sink takes at a time
@@ -51,8 +52,8 @@ Outcome stream(const Device& device, WindowBound bound, std::uint64_t total) {
   Outcome out;
   SteadyClock::time_point now{};
   std::uint64_t granted = device.first_window;
-  std::uint64_t window = granted;
-  std::uint64_t buffered = 0;  // received, not yet taken by the sink
+  std::uint64_t window = granted - device.held_before;
+  std::uint64_t buffered = device.held_before;  // received, not yet taken by the sink
   std::uint64_t consumed = 0;  // taken by the sink, not yet returned
   std::uint64_t credit = 0;
   while (out.sent < total && out.took < 60s) {
@@ -103,23 +104,29 @@ constexpr std::optional<std::chrono::microseconds> loopback = 50us;
 
 const Row rows[] = {
     // 6 MiB at 100 MB/s take 63 ms of the sink's time.
-    {"openssh, fast sink: never more than the bound held", {2 * MiB, 2 * MiB, openssh, 100'000, 64 * KiB}, loopback,
+    {"openssh, fast sink: never more than the bound held", {2 * MiB, 2 * MiB, 0, openssh, 100'000, 64 * KiB}, loopback,
      6 * MiB, 70ms, 512 * KiB, 0ms},
     // OpenSSH grants a session channel's window once the command runs.
-    {"openssh granting its window after the start", {2 * MiB, 0, openssh, 100'000, 64 * KiB}, loopback,
+    {"openssh granting its window after the start", {2 * MiB, 0, 0, openssh, 100'000, 64 * KiB}, loopback,
      6 * MiB, 70ms, 512 * KiB, 0ms},
     // A sink that takes 64 KiB every 32 ms returns window further apart
     // than the first patience: a raise must give way to the bound again at
     // the next return, and the patience grow once the device has returned
     // window during a hold, or the device holds more most of the time.
-    {"openssh, slow sink: the bound comes back", {2 * MiB, 2 * MiB, openssh, 2'000, 64 * KiB}, loopback, 6 * MiB,
+    {"openssh, slow sink: the bound comes back", {2 * MiB, 2 * MiB, 0, openssh, 2'000, 64 * KiB}, loopback, 6 * MiB,
      3200ms, 1 * MiB, 400ms},
     // Each hold that waits in vain costs at most the 20 ms patience.
-    {"dropbear -W 2 MiB", {2 * MiB, 2 * MiB, dropbear, 100'000, 64 * KiB}, loopback, 6 * MiB, 85ms, 2 * MiB, 85ms},
-    {"dropbear -W 8 MiB", {8 * MiB, 8 * MiB, dropbear, 100'000, 64 * KiB}, loopback, 12 * MiB, 170ms, 8 * MiB, 170ms},
-    {"asyncssh 2 MiB window", {2 * MiB, 2 * MiB, asyncssh, 100'000, 64 * KiB}, loopback, 6 * MiB, 105ms, 2 * MiB,
+    {"dropbear -W 2 MiB", {2 * MiB, 2 * MiB, 0, dropbear, 100'000, 64 * KiB}, loopback, 6 * MiB, 85ms, 2 * MiB, 85ms},
+    // The stream of a file resumes once the device has answered its header;
+    // Dropbear's first return then comes while the second stream holds back,
+    // and must not pass for the return of a device that returns early.
+    {"dropbear -W 2 MiB, a stream resumed", {2 * MiB, 2 * MiB, 512 * KiB, dropbear, 100'000, 64 * KiB}, loopback,
+     6 * MiB, 90ms, 2 * MiB, 90ms},
+    {"dropbear -W 8 MiB", {8 * MiB, 8 * MiB, 0, dropbear, 100'000, 64 * KiB}, loopback, 12 * MiB, 170ms, 8 * MiB,
+     170ms},
+    {"asyncssh 2 MiB window", {2 * MiB, 2 * MiB, 0, asyncssh, 100'000, 64 * KiB}, loopback, 6 * MiB, 105ms, 2 * MiB,
      105ms},
-    {"dropbear -W 2 MiB, round trip unknown: no hold", {2 * MiB, 2 * MiB, dropbear, 100'000, 64 * KiB}, std::nullopt,
+    {"dropbear -W 2 MiB, round trip unknown: no hold", {2 * MiB, 2 * MiB, 0, dropbear, 100'000, 64 * KiB}, std::nullopt,
      6 * MiB, 65ms, 2 * MiB, 65ms},
 };
 
