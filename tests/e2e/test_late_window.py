@@ -39,14 +39,13 @@ def received(device):
     return device.device_path(PACKAGE_PATH).read_bytes()
 
 
-@pytest.mark.parametrize("make_device", [
-    pytest.param(dropbear(2 * MIB), id="dropbear-W-2MiB"),
-    pytest.param(dropbear(8 * MIB), id="dropbear-W-8MiB"),
-    pytest.param(fault_device(2 * MIB), id="asyncssh-window-2MiB"),
-])
-def test_package_arrives_whole_on_a_device_that_returns_window_late(binary, tmp_path, workdir, shelf,
-                                                                     make_device, request):
-    row = request.node.callspec.id
+ROWS = {"dropbear-W-2MiB": dropbear(2 * MIB), "dropbear-W-8MiB": dropbear(8 * MIB),
+        "asyncssh-window-2MiB": fault_device(2 * MIB)}
+
+
+@pytest.mark.parametrize("row", ROWS)
+def test_package_arrives_whole_on_a_device_that_returns_window_late(binary, tmp_path, workdir, shelf, row):
+    make_device = ROWS[row]
     with started_devices(tmp_path, make_device) as make:
         device = make()
         package = put_package(workdir, shelf.get("ok", PACKAGE_PAD)).read_bytes()
