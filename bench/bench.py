@@ -66,6 +66,7 @@ import device_host as dh  # noqa: E402
 import link as lab_link  # noqa: E402
 import packages  # noqa: E402
 import round_trips  # noqa: E402
+import servers  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 MiB = 1 << 20
@@ -159,7 +160,8 @@ class Bench:
         workdir = self.cache / "device"
         shutil.rmtree(workdir, ignore_errors=True)
         link = lab_link.Link.parse(self.args.link) if self.args.link else None
-        self.device = dh.DeviceHost(workdir, reboot="record", link=link, cpu=self.args.cpu)
+        self.device = dh.DeviceHost(workdir, server=self.args.server, receive_window=self.args.receive_window,
+                                    reboot="record", link=link, cpu=self.args.cpu)
         self.device.start()
         if link:
             self.link_rtt_ms = link.ping_rtt_ms(count=10)
@@ -179,12 +181,15 @@ class Bench:
             elif p.exists() or p.is_symlink():
                 p.unlink()
 
+    def _server_log(self):
+        return self.device.workdir / "state" / ("sshd.log" if self.device.kind == "openssh" else "dropbear.log")
+
     def _sshd_log_size(self):
-        p = self.device.workdir / "state/sshd.log"
+        p = self._server_log()
         return p.stat().st_size if p.exists() else 0
 
     def _sshd_log_since(self, offset):
-        with open(self.device.workdir / "state/sshd.log", "rb") as f:
+        with open(self._server_log(), "rb") as f:
             f.seek(offset)
             return f.read().decode(errors="replace")
 
@@ -540,6 +545,11 @@ def summarize_link(data):
     link = lab_link.Link.parse(meta["link"]) if meta.get("link") else None
     cpu = meta.get("cpu", "full")
     where = [f"an emulated link: {link}" if link else "", f"a device with the {cpu} CPU profile" if cpu != "full" else ""]
+    server = meta.get("server", "openssh")
+    if server != "openssh":
+        window = f" -W {meta['receive_window']}" if meta.get("receive_window") else ""
+        where.append(f"a {servers.Server(server).label} device ({server}{window}) on loopback" if not link
+                     else f"a {servers.Server(server).label} device ({server}{window})")
     out = [f"# kr250-update against OpenSSH on {' and '.join(w for w in where if w)}", "",
            f"Measured {meta['date']} on {meta['machine']}; {meta['openssh']}, libssh2 {meta['libssh2']}; "
            f"kr250-update from the tree at commit {meta['commit']} ({meta['binary']}). "
@@ -581,7 +591,7 @@ def summarize_link(data):
                            f"{fmt(p)} |")
             out.append("")
         algorithms = sorted({"/".join(sorted(v)) for r in data["sizes"].values() for x in r["ours"]
-                             for v in [x["sshd"].get("cipher", [])]})
+                             for v in [x["sshd"].get("cipher", [])] if v})
         if algorithms:
             out += [f"Ciphers the device's sshd logged for ours: {', '.join(algorithms)}.", ""]
     if data.get("round_trips"):
@@ -624,7 +634,8 @@ def meta_info(args, sizes, binary):
             "commit": commit + (" (src modified)" if dirty else ""),
             "binary": f"{_shown_path(args.binary)}, built {datetime.datetime.fromtimestamp(binary.stat().st_mtime, datetime.timezone.utc):%H:%M UTC}, "
                       f"sha256 {hashlib.sha256(binary.read_bytes()).hexdigest()[:12]}",
-            "reps": args.reps, "sizes": sizes, "no_multiplex": args.no_multiplex, "cpu": args.cpu}
+            "reps": args.reps, "sizes": sizes, "no_multiplex": args.no_multiplex, "cpu": args.cpu,
+            "server": args.server, "receive_window": args.receive_window}
 
 
 def _shown_path(path):
@@ -662,6 +673,11 @@ def main(argv=None):
     ap.add_argument("--cpu", choices=tuple(cpu_group.PROFILES), default="full",
                     help="the device's CPU (tests/lab/cpu_group.py): with 'embedded' only ours, scp -O "
                          "and the script run, and the result goes to bench/results-cpu-embedded.md")
+    ap.add_argument("--server", choices=servers.NAMES, default="openssh",
+                    help="the device's SSH server (tests/lab/servers.py): another than openssh runs only "
+                         "ours, scp -O and the script, and the result goes to bench/results-SERVER-*.md")
+    ap.add_argument("--receive-window", type=int, metavar="BYTES",
+                    help="Dropbear's receive window (-W) on the device")
     args = ap.parse_args(argv)
     if args.summarize:
         raw = pathlib.Path(args.summarize)
@@ -685,7 +701,7 @@ def main(argv=None):
         print(f"bench: missing tools: {missing}", file=sys.stderr)
         return 2
 
-    if args.link or args.cpu != "full":
+    if args.link or args.cpu != "full" or args.server != "openssh":
         return main_link(args, sizes)
     bench = Bench(args)
     print(f"disk: {shutil.disk_usage(bench.cache).free / GiB:.1f} GiB free under {bench.cache}")
@@ -752,7 +768,10 @@ def main_link(args, sizes):
     """Ours, scp -O and the script on a field link or a device of another CPU."""
     wanted = lab_link.Link.parse(args.link) if args.link else None
     name = "-".join(f"{v:g}" for v in (wanted.rate_mbit, wanted.rtt_ms, wanted.loss * 100)) if wanted else ""
-    stem = "-".join(part for part in (f"link-{name}" if name else "", f"cpu-{args.cpu}" if args.cpu != "full" else "") if part)
+    server = "" if args.server == "openssh" else args.server + (f"-W{args.receive_window}" if args.receive_window else "")
+    stem = "-".join(part for part in (server, f"link-{name}" if name else "", f"cpu-{args.cpu}" if args.cpu != "full" else "") if part)
+    if not wanted and args.cpu == "full":
+        stem += "-loopback"
     out = pathlib.Path(args.out or BENCH / f"results-{stem}.md")
     bench = Bench(args)
     pkg_dirs = {s: package_dir(bench.cache, s, "ok", packages.SCRIPTS["ok"]) for s in sizes}

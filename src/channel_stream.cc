@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
+
+#include "window_bound.h"
 
 namespace kr250 {
 namespace {
@@ -12,21 +13,6 @@ namespace {
 constexpr std::size_t whole_packet = 32768;
 
 constexpr auto tick_interval = std::chrono::seconds(1);
-
-// At most this much of the device's window stays unreturned during a stream,
-// because OpenSSH's sshd copies its whole buffer towards the command as each
-// packet is appended, so every byte the device holds costs its CPU; on longer
-// round trips the bound grows so that the stream can still reach this rate.
-constexpr std::size_t device_buffer_bytes = 512 * 1024;
-constexpr double unbounded_bytes_per_second = 100e6;
-
-// The bound for a stream on `socket`; none where the round trip is unknown.
-std::size_t unreturned_bound(Socket::Native socket) {
-  const auto round_trip = round_trip_estimate(socket);
-  if (!round_trip) return std::numeric_limits<std::size_t>::max();
-  const double in_flight = unbounded_bytes_per_second * std::chrono::duration<double>(*round_trip).count();
-  return std::max(device_buffer_bytes, static_cast<std::size_t>(in_flight));
-}
 
 IoError stream_error(const DeviceSession& session, long long rc) {
   return io_error_from_ssh(make_ssh_error(session.raw(), static_cast<int>(rc)));
@@ -41,23 +27,20 @@ std::expected<std::size_t, IoError> write_until(const DeviceSession& session, co
                                                 const WriteProgress& progress, const PauseCheck& pause) {
   std::size_t sent = 0;
   bool paused = false;
-  // The largest window the device has granted: what it holds of ours is
-  // that less the window left.
-  unsigned long granted = 0;
-  const std::size_t bound = unreturned_bound(session.socket());
+  WindowBound bound = WindowBound::for_round_trip(round_trip_estimate(session.socket()));
   char none = 0;
   while (sent < data.size() && !paused) {
     const std::size_t goal = stall_timeout ? sent + std::min(whole_packet, data.size() - sent) : data.size();
     const Deadline goal_by = stall_timeout ? Deadline::after(*stall_timeout) : deadline;
-    auto written = session.drive<IoError>(goal_by, [&]() -> std::expected<Turn, IoError> {
+    const auto turn = [&]() -> std::expected<Turn, IoError> {
       if (pause && pause()) {
         paused = true;
         return Turn::done;
       }
       const auto rest = data.subspan(sent);
       const unsigned long window = libssh2_channel_window_write_ex(channel.get(), nullptr);
-      granted = std::max(granted, window);
-      if (granted > window && granted - window + std::min(rest.size(), whole_packet) > bound) {
+      bound.saw_window(window);
+      if (bound.holds_back(std::min(rest.size(), whole_packet), goal_by.now())) {
         // Held back until the device returns window: libssh2 reads what has
         // arrived, taking none of the channel's data.
         const auto pumped = libssh2_channel_read_ex(channel.get(), 0, &none, 0);
@@ -76,10 +59,20 @@ std::expected<std::size_t, IoError> write_until(const DeviceSession& session, co
       }
       if (rc < 0) return std::unexpected(stream_error(session, rc));
       sent += static_cast<std::size_t>(rc);
+      bound.sent(static_cast<std::size_t>(rc));
       if (progress) progress(sent);
       return sent >= goal ? Turn::done : Turn::again;
-    });
-    if (!written) return std::unexpected(std::move(written.error()));
+    };
+    while (true) {
+      // Driven in parts that end when the bound must be asked again, so
+      // that a hold's patience runs out on time; only goal_by ends it.
+      const auto look = bound.next_look(goal_by.now());
+      auto written = session.drive<IoError>(look ? goal_by.at_most(*look) : goal_by, turn);
+      if (written) break;
+      if (written.error().kind() != ErrorKind::timed_out || goal_by.passed()) {
+        return std::unexpected(std::move(written.error()));
+      }
+    }
   }
   return sent;
 }
