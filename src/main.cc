@@ -1,6 +1,7 @@
 // kr250-update: brings one KR250 device to the release in
-// ./WebserverKR250.tar.gz.gpg. Takes no arguments but --version; see
-// README.md for the settings.
+// ./WebserverKR250.tar.gz.gpg, or with the check_only setting checks that an
+// update could reach it. Takes no arguments but --version; see README.md for
+// the settings.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "check.h"
 #include "console.h"
 #include "core_dump.h"
 #include "failure.h"
@@ -79,8 +81,17 @@ int run(bool show_version) {
     const bool progress_on = stderr_is_terminal() && progress_wanted(std::getenv("KR250_PROGRESS"));
     enable_status_line(progress_on);
     ProgressLine progress;
-    print_line("Starting Update...");
-    DeviceSettings settings = check_step(load_settings());
+    // The settings choose the first line; settings that cannot be read get
+    // the update's.
+    auto loaded = load_settings();
+    const bool check_only = loaded && loaded->check_only;
+    print_line(check_only ? "Starting Check..." : "Starting Update...");
+    DeviceSettings settings = check_step(std::move(loaded));
+    if (check_only) {
+      check_device(settings);
+      print_line("Check passed!");
+      return EXIT_SUCCESS;
+    }
     auto uploaded = upload(settings, progress.upload_progress(progress_on));
     const bool package_missing = !uploaded && uploaded.error().kind() == ErrorKind::not_found;
     check_step(std::move(uploaded), {.hint = package_missing ? missing_package_hint : std::string_view{}});

@@ -18,7 +18,7 @@ struct KnownSetting {
   const char* env;
 };
 
-constexpr std::array<KnownSetting, 7> known_settings = {{
+constexpr std::array<KnownSetting, 8> known_settings = {{
     {"device_address", "KR250_DEVICE_ADDRESS"},
     {"password", "KR250_PASSWORD"},
     {"host_key_sha256", "KR250_HOST_KEY_SHA256"},
@@ -26,6 +26,7 @@ constexpr std::array<KnownSetting, 7> known_settings = {{
     {"response_timeout_seconds", "KR250_RESPONSE_TIMEOUT_SECONDS"},
     {"install_timeout_seconds", "KR250_INSTALL_TIMEOUT_SECONDS"},
     {"show_ssh_details", "KR250_SHOW_SSH_DETAILS"},
+    {"check_only", "KR250_CHECK_ONLY"},
 }};
 
 const KnownSetting* find_setting(std::string_view key) {
@@ -93,9 +94,9 @@ std::string hint_for(const SettingError& error) {
   }
   return "fix " + std::string(settings_file_name) +
          ": each line is `key = value` or a # comment, with the keys device_address, password, "
-         "host_key_sha256, connect_timeout_seconds, response_timeout_seconds and "
-         "install_timeout_seconds and show_ssh_details; the environment variables KR250_... "
-         "override it";
+         "host_key_sha256, connect_timeout_seconds, response_timeout_seconds, "
+         "install_timeout_seconds, show_ssh_details and check_only; the environment variables "
+         "KR250_... override it";
 }
 
 SettingValues& SettingValues::operator=(SettingValues&& other) noexcept {
@@ -225,11 +226,22 @@ std::expected<DeviceSettings, SettingError> settings_from(SettingValues values, 
     settings.*timeout.field = *seconds;
   }
 
-  if (const auto details = value_of("show_ssh_details")) {
-    if (*details != "0" && *details != "1") {
-      return std::unexpected(SettingError{"show_ssh_details", "must be 1 (show) or 0 (do not show)"});
+  struct Switch {
+    std::string_view key;
+    bool DeviceSettings::*field;
+    std::string_view problem;
+  };
+  constexpr std::array<Switch, 2> switches = {{
+      {"show_ssh_details", &DeviceSettings::show_ssh_details, "must be 1 (show) or 0 (do not show)"},
+      {"check_only", &DeviceSettings::check_only, "must be 1 (check the device only) or 0 (update it)"},
+  }};
+  for (const auto& setting : switches) {
+    const auto text = value_of(setting.key);
+    if (!text) continue;
+    if (*text != "0" && *text != "1") {
+      return std::unexpected(SettingError{std::string(setting.key), std::string(setting.problem)});
     }
-    settings.show_ssh_details = *details == "1";
+    settings.*setting.field = *text == "1";
   }
   return settings;
 }

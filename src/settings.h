@@ -3,7 +3,7 @@
 // Sources, strongest first: the environment (KR250_DEVICE_ADDRESS,
 // KR250_PASSWORD, KR250_HOST_KEY_SHA256, KR250_CONNECT_TIMEOUT_SECONDS,
 // KR250_RESPONSE_TIMEOUT_SECONDS, KR250_INSTALL_TIMEOUT_SECONDS,
-// KR250_SHOW_SSH_DETAILS), then the
+// KR250_SHOW_SSH_DETAILS, KR250_CHECK_ONLY), then the
 // optional file "kr250-update.conf" in the working directory, made of
 // `key = value` lines and `#` comments. The port and account are fixed.
 #pragma once
@@ -34,6 +34,7 @@ struct DeviceSettings {
   std::chrono::seconds response_timeout{60};   // each blocking SSH step
   std::chrono::seconds install_timeout{3600};  // the unpack and the install command each
   bool show_ssh_details = false;  // one line per login on standard error: server and algorithms
+  bool check_only = false;        // log in and open a channel, but send no file and run no command
 };
 
 // A setting that is missing or malformed, or a settings file that may not be

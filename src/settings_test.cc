@@ -35,24 +35,33 @@ TEST(Settings, FileAloneGivesEverythingWithDefaults) {
   EXPECT_EQ(s->response_timeout.count(), 60);
   EXPECT_EQ(s->install_timeout.count(), 3600);
   EXPECT_FALSE(s->show_ssh_details);
+  EXPECT_FALSE(s->check_only);
 }
 
-TEST(Settings, SshDetailsAreShownOnlyWhenAskedFor) {
+TEST(Settings, SwitchesAreOnOnlyWhenAskedFor) {
   struct Case {
     const char* name;
     std::string file;
     std::map<std::string, std::string> env;
-    bool shown;
+    bool DeviceSettings::*field;
+    bool on;
   };
   const Case cases[] = {
-      {"file 1", complete_file + "show_ssh_details = 1\n", {}, true},
-      {"environment 1", complete_file, {{"KR250_SHOW_SSH_DETAILS", "1"}}, true},
-      {"environment 0 over file 1", complete_file + "show_ssh_details = 1\n", {{"KR250_SHOW_SSH_DETAILS", "0"}}, false},
+      {"details file 1", complete_file + "show_ssh_details = 1\n", {}, &DeviceSettings::show_ssh_details, true},
+      {"details environment 1", complete_file, {{"KR250_SHOW_SSH_DETAILS", "1"}}, &DeviceSettings::show_ssh_details, true},
+      {"details environment 0 over file 1", complete_file + "show_ssh_details = 1\n", {{"KR250_SHOW_SSH_DETAILS", "0"}},
+       &DeviceSettings::show_ssh_details, false},
+      {"check file 1", complete_file + "check_only = 1\n", {}, &DeviceSettings::check_only, true},
+      {"check environment 1", complete_file, {{"KR250_CHECK_ONLY", "1"}}, &DeviceSettings::check_only, true},
+      {"check environment 0 over file 1", complete_file + "check_only = 1\n", {{"KR250_CHECK_ONLY", "0"}},
+       &DeviceSettings::check_only, false},
+      {"check empty environment, file 1", complete_file + "check_only = 1\n", {{"KR250_CHECK_ONLY", ""}},
+       &DeviceSettings::check_only, true},
   };
   for (const Case& c : cases) {
     const auto s = parse_settings(c.file, env_of(c.env));
     ASSERT_TRUE(s.has_value()) << c.name << ": " << render(s.error());
-    EXPECT_EQ(s->show_ssh_details, c.shown) << c.name;
+    EXPECT_EQ(*s.*c.field, c.on) << c.name;
   }
 }
 
@@ -129,6 +138,8 @@ TEST(Settings, MissingOrMalformedSettingsAreNamedWithoutTheirValues) {
       {"line without equals", complete_file + "password " + std::string(secret) + "\n", {}, "kr250-update.conf line 5"},
       {"unknown key", complete_file + "passwd = " + std::string(secret) + "\n", {}, "kr250-update.conf line 5"},
       {"details yes", complete_file, {{"KR250_SHOW_SSH_DETAILS", "yes"}}, "show_ssh_details"},
+      {"check true", complete_file, {{"KR250_CHECK_ONLY", "true"}}, "check_only"},
+      {"check 2 in file", complete_file + "check_only = 2\n", {}, "check_only"},
       {"twice", complete_file + "password = " + std::string(secret) + "\n", {}, "password"},
   };
   for (const Case& c : cases) {

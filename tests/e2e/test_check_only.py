@@ -1,0 +1,73 @@
+"""kr250-update with KR250_CHECK_ONLY=1 against the lab's real SSH devices: it
+logs in and opens a session channel, and leaves the device as it was. The
+working directory holds no release package: a check does not need one."""
+import pytest
+
+from conftest import run_update, started_devices
+
+import device_host as dh  # noqa: E402
+
+pytestmark = pytest.mark.timeout(120)
+
+WRONG_DIGEST = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"
+CHECK_LINES = ["Starting Check...", "Check passed!"]
+
+
+@pytest.fixture
+def device_of(tmp_path):
+    with started_devices(tmp_path, dh.DeviceHost) as make:
+        yield make
+
+
+def check(binary, device, workdir, env_overrides=None):
+    env = {**device.env(), "KR250_CHECK_ONLY": "1", **(env_overrides or {})}
+    return run_update(binary, device.exec_prefix(), workdir, env, secrets=[device.password])
+
+
+def assert_untouched(device, name):
+    assert device.shim_log() == [], (name, device.shim_log())
+    assert list(device.device_path("/tmp").iterdir()) == [], name
+    if device.kind == "openssh":
+        # OpenSSH logs every request on a channel (exec, subsystem, env, pty) at DEBUG1.
+        assert "session_input_channel_req" not in device.server_log(), name
+
+
+# Dropbear 2020.81 never answers the close of a session channel that ran no command.
+@pytest.mark.parametrize("server", ["openssh", "dropbear", "dropbear-2020.81"])
+def test_check_logs_in_opens_a_channel_and_changes_nothing(binary, device_of, workdir, server):
+    device = device_of(server=server)
+    run = check(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, CHECK_LINES, ""), run
+    assert device.password_checks() == [True], device.server_log()
+    assert len(device.connections()) == 1, device.server_log()
+    if device.kind == "openssh":
+        assert device.server_log().count("server_input_channel_open: ctype session") == 1, device.server_log()
+    assert_untouched(device, server)
+
+
+@pytest.mark.parametrize("knobs,env,record,hint,password_checks", [
+    pytest.param({}, {"KR250_HOST_KEY_SHA256": WRONG_DIGEST}, f'HostKeyMismatch {{ expected: "{WRONG_DIGEST}"',
+                 "hint: the device presented a different host key, so the password was not sent", [],
+                 id="wrong-digest"),
+    pytest.param({}, {"KR250_PASSWORD": "Wrong123"}, "SshError { code: -18,",
+                 "hint: the device refused the password", [False], id="wrong-password"),
+    pytest.param({"max_sessions": 0}, {}, "SshError { code: -21,",
+                 "hint: the device refused a session channel", [True], id="channel-refused"),
+])
+def test_failed_check_is_reported_like_a_failed_update(binary, device_of, workdir, knobs, env, record, hint,
+                                                       password_checks):
+    device = device_of(**knobs)
+    run = check(binary, device, workdir, env)
+    assert (run.rc, run.lines) == (101, CHECK_LINES[:1]), run
+    assert record in run.diagnostic["text"], run
+    assert run.stderr.splitlines()[1].startswith(hint), run
+    assert device.password_checks() == password_checks, device.server_log()
+    assert_untouched(device, record)
+
+
+def test_bad_check_only_value_is_a_setting_error(binary, device_of, workdir):
+    device = device_of()
+    run = check(binary, device, workdir, {"KR250_CHECK_ONLY": "yes"})
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    assert 'SettingError { setting: "check_only"' in run.diagnostic["text"], run
+    assert device.connections() == [], device.server_log()
