@@ -40,7 +40,8 @@ sleep {INSTALL_SECONDS}
 echo installed > {packages.MARKER}
 echo 'Webserver KR250 installed'
 """
-SUMMARY_LINE = re.compile(r"^\s+(?P<device>kr250-\w+): (?P<state>.*)$")
+SUMMARY_LINE = re.compile(r"^  (?P<device>kr250-\w+): (?P<state>.*)$")
+UPDATE_TASK = "TASK [Run kr250-update for the device]"
 
 
 @pytest.fixture(scope="module")
@@ -93,18 +94,29 @@ class Play:
         return max(sum(1 for s, e in self.lifetimes if s <= t <= e) for t, _ in self.lifetimes)
 
     def summary(self):
-        """The last fleet summary: {device: [state line, diagnostic lines...]}."""
-        blocks = self.output.split("TASK [Fleet summary]")
-        assert len(blocks) > 1, f"no fleet summary printed:\n{self.output}"
+        """The fleet summary: {device: [state line, diagnostic lines...]}."""
+        blocks = self.output.split("FLEET SUMMARY")
+        assert len(blocks) == 2, f"not one fleet summary printed:\n{self.output}"
         entries, current = {}, None
-        for line in blocks[-1].split("TASK [")[0].split("PLAY RECAP")[0].splitlines():
+        for line in blocks[1].split("PLAY RECAP")[0].splitlines():
             m = SUMMARY_LINE.match(line)
             if m:
                 current = entries.setdefault(m["device"], [])
                 current.append(m["state"])
-            elif current is not None and line.strip():
+            elif current is not None and line.startswith("    "):
                 current.append(line.strip())
         return entries
+
+    def advice(self):
+        """The --limit argument the summary advises, or None."""
+        m = re.search(r"^Not (updated|checked): .* with: --limit (\S+)$", self.output, re.M)
+        return m and m[2]
+
+    def update_task_lines(self):
+        """The lines printed under the update task, up to the next banner."""
+        blocks = self.output.split(UPDATE_TASK)
+        assert len(blocks) > 1, f"the update task did not run:\n{self.output}"
+        return [line for block in blocks[1:] for line in re.split(r"\n(?:TASK|PLAY|NO MORE|FLEET)", block)[0].splitlines()]
 
     def __repr__(self):
         return f"Play(rc={self.rc}, elapsed={self.elapsed:.1f}) output:\n{self.output}"
@@ -137,15 +149,17 @@ class Fleet:
         for device in self.devices.values():
             device.stop()
 
-    def write_inventory(self, order, digests):
+    def write_inventory(self, order, digests, passwords):
         """An inventory of the devices in `order`, as inventory.yml lays one
-        out, with the password in an encrypted group_vars file beside it."""
+        out, with the password in an encrypted group_vars file beside it
+        (`passwords`: other ones, in plain text, for some devices)."""
         self.runs += 1
         directory = self.tmp_path / f"inventory{self.runs}"
         (directory / "group_vars" / "kr250").mkdir(parents=True)
         hosts = "".join(
             f"    {name}:\n      kr250_address: {self.addresses[name]}\n"
             f"      kr250_host_key_sha256: \"{digests.get(name, self.devices[name].host_key_sha256)}\"\n"
+            + (f"      kr250_password: \"{passwords[name]}\"\n" if name in passwords else "")
             for name in order)
         inventory = directory / "inventory.yml"
         inventory.write_text("kr250:\n  hosts:\n" + hosts +
@@ -162,8 +176,9 @@ class Fleet:
         return {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": str(self.home),
                 "ANSIBLE_NOCOLOR": "1"}
 
-    def play(self, order, *, forks, batch_size, max_fail_percentage, digests=None, verbose=False):
-        inventory = self.write_inventory(order, digests or {})
+    def play(self, order, *, forks, batch_size, max_fail_percentage, digests=None, passwords=None,
+             verbose=False, check=False):
+        inventory = self.write_inventory(order, digests or {}, passwords or {})
         argv = [*self.ws.exec_prefix(), "ansible-playbook", "-i", str(inventory), "update.yml",
                 "--vault-password-file", str(self.vault_password_file), "--forks", str(forks),
                 "-e", f"kr250_release_dir={self.release}",
@@ -172,6 +187,8 @@ class Fleet:
                 "-e", f"kr250_max_fail_percentage={max_fail_percentage}"]
         if verbose:
             argv.append("-vvv")
+        if check:
+            argv.append("--check")
         # While it runs, no command line on the machine may hold the password
         # (one that does is readable by every user with ps).
         lifetimes = {}
@@ -255,36 +272,59 @@ def test_fleet_is_updated_in_parallel(fleet, release):
     assert ratio > 1.2, f"the parallel run was not clearly faster: {ratio:.2f}"
 
 
+def assert_untouched(device, name):
+    assert device.shim_log() == [], (name, device.shim_log())
+    assert list(device.device_path("/tmp").iterdir()) == [], name
+    # OpenSSH logs every request on a channel (exec, subsystem, env, pty) at DEBUG1.
+    assert "session_input_channel_req" not in device.server_log(), name
+
+
 def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, release):
-    names = [f"kr250-{n}" for n in ("a", "b", "c", "d", "e")]
+    names = [f"kr250-{n}" for n in ("a", "b", "c", "d", "e", "f")]
     for name in names:
         fleet.add(name)
-    wrong_key, failing_install = fleet.devices["kr250-b"], fleet.devices["kr250-c"]
-    # The inventory holds another device's digest for kr250-b; on kr250-c the
-    # install script meets a directory where it writes its marker.
+    wrong_key, failing_install, wrong_password = (fleet.devices[n] for n in ("kr250-b", "kr250-c", "kr250-f"))
+    # The inventory holds another device's digest for kr250-b and a password of
+    # its own for kr250-f; on kr250-c the install script meets a directory
+    # where it writes its marker.
     digests = {"kr250-b": fleet.devices["kr250-a"].host_key_sha256}
+    passwords = {"kr250-f": "Wrong-pw-123"}
     failing_install.device_path(packages.MARKER).mkdir(parents=True)
 
-    mixed = fleet.play(names, forks=5, batch_size=5, max_fail_percentage=50, digests=digests,
-                       verbose=True)
+    mixed = fleet.play(names, forks=6, batch_size=6, max_fail_percentage=50, digests=digests,
+                       passwords=passwords, verbose=True)
     assert mixed.rc == 2, mixed
     summary = mixed.summary()
     assert set(summary) == set(names), mixed
     assert {n: s[0] for n, s in summary.items() if s[0] == "updated"} == {
         n: "updated" for n in ("kr250-a", "kr250-d", "kr250-e")}, mixed
-    for name, record in [("kr250-b", "HostKeyMismatch"), ("kr250-c", "CommandFailed")]:
+    # Each failed device is failed on the update task's own line, its
+    # diagnostic and hint under it as the program printed them.
+    task_lines = mixed.update_task_lines()
+    failures = [("kr250-b", "Starting Update...", "HostKeyMismatch", wrong_key.host_key_sha256),
+                ("kr250-c", "95% done", "CommandFailed", "Is a directory"),
+                ("kr250-f", "20% done", "SshError", 'msg: "Authentication failed (username/password)"')]
+    for name, last, record, detail in failures:
         state, diagnostic, hint = summary[name]
-        assert state.startswith("FAILED with exit status 101"), (name, summary[name])
+        assert state == f'FAILED with exit status 101 after "{last}"', (name, summary[name])
         assert diagnostic.startswith("thread 'main' failed: ") and record in diagnostic, (name, diagnostic)
+        assert detail in diagnostic, (name, diagnostic)
         assert hint.startswith("hint: "), (name, hint)
-    assert wrong_key.host_key_sha256 in summary["kr250-b"][1], "the presented digest is not shown"
-    assert "Is a directory" in summary["kr250-c"][1], summary["kr250-c"]
-    assert re.search(r"fatal: \[kr250-b\]: FAILED!.*\n(.*\n)*.*HostKeyMismatch", mixed.output), mixed
+        fatal = f'fatal: [{name}]: FAILED! kr250-update ended with exit status 101 after "{last}"'
+        assert fatal in task_lines, (name, task_lines)
+        assert task_lines[task_lines.index(fatal) + 1:][:2] == [f"  {diagnostic}", f"  {hint}"], (name, task_lines)
+        assert f"ok: [{name}]" not in mixed.output, name
     for name in ("kr250-a", "kr250-d", "kr250-e"):
+        assert any(line.startswith(f"changed: [{name}]") for line in task_lines), (name, task_lines)
         assert_updated(fleet.devices[name], release)
+    assert "skipping:" not in mixed.output, mixed
+    assert mixed.advice() == "kr250-b,kr250-c,kr250-f", mixed
+    assert re.search(r"^kr250-f +: ok=0 +changed=0 +unreachable=0 +failed=1 ", mixed.output, re.M), mixed
     assert "Accepted password" not in wrong_key.server_log() and wrong_key.shim_log() == []
     assert not wrong_key.device_path("/tmp/WebserverKR250.tar.gz.gpg").exists()
     assert failing_install.shim_log() == ["date --set=2023-12-05"], "rebooted after a failed install"
+    assert wrong_password.password_checks() == [False]
+    assert_untouched(wrong_password, "kr250-f")
 
     # Batches of two, and more than a quarter failed stops the run: the first
     # batch passes, the second fails on kr250-b, the third is never started.
@@ -296,7 +336,37 @@ def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, re
     assert [summary[n][0] for n in ("kr250-a", "kr250-d", "kr250-e")] == ["updated"] * 3, stopped
     assert summary["kr250-b"][0].startswith("FAILED"), stopped
     assert summary["kr250-c"] == ["not updated (the run stopped before its batch)"], stopped
+    assert stopped.advice() == "kr250-b,kr250-c", stopped
+    assert stopped.output.count("NO MORE HOSTS LEFT") == 1, stopped
+    assert "skipping:" not in stopped.output, stopped
     for name in ("kr250-a", "kr250-d", "kr250-e"):
         assert_updated(fleet.devices[name], release, reboots=2)
     assert len(connections(failing_install)) == seen["kr250-c"], "a device after the failing batch was touched"
     assert failing_install.shim_log() == ["date --set=2023-12-05"]
+
+
+def test_check_mode_checks_every_device_and_changes_none(fleet, release):
+    names = ["kr250-a", "kr250-b", "kr250-c"]
+    for name in names:
+        fleet.add(name)
+    digests = {"kr250-b": fleet.devices["kr250-a"].host_key_sha256}
+
+    # No failure allowed, and half of the first batch fails: a check goes on
+    # through every batch all the same.
+    checked = fleet.play(names, forks=2, batch_size=2, max_fail_percentage=0, digests=digests, check=True)
+    assert checked.rc == 2, checked
+    summary = checked.summary()
+    assert {n: summary[n] for n in ("kr250-a", "kr250-c")} == {"kr250-a": ["ready"], "kr250-c": ["ready"]}, checked
+    state, diagnostic, hint = summary["kr250-b"]
+    assert state == 'FAILED with exit status 101 after "Starting Check..."', checked
+    assert "HostKeyMismatch" in diagnostic and hint.startswith("hint: "), checked
+    assert checked.advice() == "kr250-b", checked
+    task_lines = checked.update_task_lines()
+    assert [line for line in task_lines if line.startswith(("ok:", "changed:"))] == \
+        ["ok: [kr250-a]", "ok: [kr250-c]"], task_lines
+    for name in names:
+        device = fleet.devices[name]
+        assert_untouched(device, name)
+        assert len(connections(device)) == 1, name
+        assert device.password_checks() == ([] if name == "kr250-b" else [True]), name
+    assert not (release / "kr250-update.conf").exists()
