@@ -212,18 +212,22 @@ def memory_holding(pid, needle):
     return found
 
 
-def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory, workdir, shelf):
-    # The password comes from the settings file only (the environment is the
-    # parent's copy); the install freezes, so the program waits while its
-    # memory is read.
+@pytest.mark.parametrize("source", ["settings-file", "environment"])
+def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory, workdir, shelf, source):
+    # The password comes from one source only; the install freezes, so the
+    # program waits while its memory is read. A password from the
+    # environment is taken out of it as soon as it is read: the environment
+    # the process started with (/proc/PID/environ) no longer holds it.
     device = device_factory(freeze_on_exec="install")
     put_package(workdir, shelf.get("ok"))
     conf = workdir / "kr250-update.conf"
-    conf.write_text(f"device_address = {device.address}\npassword = {device.password}\n"
+    password_line = f"password = {device.password}\n" if source == "settings-file" else ""
+    conf.write_text(f"device_address = {device.address}\n{password_line}"
                     f"host_key_sha256 = {device.host_key_sha256}\n"
                     f"response_timeout_seconds = {RESPONSE_TIMEOUT}\ninstall_timeout_seconds = 5\n")
     os.chmod(conf, 0o600)
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
+           **({"KR250_PASSWORD": device.password} if source == "environment" else {}),
            **{k: os.environ[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS") if k in os.environ}}
     process = subprocess.Popen(device.exec_prefix() + [str(binary)], cwd=workdir, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -233,6 +237,9 @@ def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory,
         # the same scan finds a copy where there is one
         assert memory_holding(process.pid, b"Update"), "the scan reads nothing"
         assert memory_holding(process.pid, device.password.encode()) == []
+        with open(f"/proc/{process.pid}/environ", "rb") as f:
+            environment = f.read()
+        assert b"PATH=/usr/sbin" in environment and device.password.encode() not in environment
     finally:
         process.communicate(timeout=30)
     assert process.returncode == 101
