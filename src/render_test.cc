@@ -49,7 +49,10 @@ TEST(EscapedText, IsOneLineThatATerminalShowsAsItIs) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escaped(c.text), c.shown) << c.name;
-    EXPECT_EQ(quoted(c.text), "\"" + std::string(c.shown) + "\"") << c.name << " (quoted)";
+    const std::string in_quotes = quoted(c.text);
+    EXPECT_TRUE(in_quotes.size() >= 2 && in_quotes.front() == '"' && in_quotes.back() == '"' &&
+                std::string_view(in_quotes).substr(1, in_quotes.size() - 2) == c.shown)
+        << c.name << " (quoted): " << in_quotes;
   }
 }
 
