@@ -10,6 +10,11 @@
 
 #include "secret.h"
 
+// msvcrt's snapshots of the environment the process started with (the
+// `envp` of main and wmain), kept apart from _environ and _wenviron.
+extern "C" __declspec(dllimport) char** __initenv;
+extern "C" __declspec(dllimport) wchar_t** __winitenv;
+
 namespace kr250 {
 namespace {
 
@@ -47,6 +52,8 @@ void remove_from_environment(const char* name) noexcept {
     const std::string_view narrow_name(name);
     wipe_values(_environ, narrow_name);
     wipe_values(_wenviron, narrow_name);
+    wipe_values(__initenv, narrow_name);
+    wipe_values(__winitenv, narrow_name);
     // The process's environment block takes a value of the same length in
     // place, so the old value is overwritten there before it is removed.
     const std::wstring wide_name(narrow_name.begin(), narrow_name.end());
