@@ -9,6 +9,7 @@
 #include "console.h"
 #include "failure.h"
 #include "program_identity.h"
+#include "render.h"
 #include "secret.h"
 #include "ssh_algorithms.h"
 #include "ssh_error.h"
@@ -232,8 +233,10 @@ DeviceSession open_device_session(const DeviceSettings& settings,
                 : handshake_hint(ssh_code_of(handshake.error()), supported_algorithms(session.raw()));
   check_step(std::move(handshake), {.hint = hint});
   if (settings.show_ssh_details) {
+    // The banner is the device's own text, shown before its host key is
+    // checked: whoever answers at the address chooses every byte of it.
     const char* banner = libssh2_session_banner_get(session.raw());
-    write_diagnostic("ssh: " + std::string(banner != nullptr ? banner : "(no banner)") + ": " +
+    write_diagnostic("ssh: " + (banner != nullptr ? escaped(banner) : std::string("(no banner)")) + ": " +
                      render(negotiated_algorithms(session.raw())) + "\n");
   }
   check_step(verify_host_key(session.raw(), settings.host_key_sha256));

@@ -63,8 +63,7 @@ void append_hex(std::string& out, const char* format, unsigned value) {
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view text) {
-  out.push_back('"');
+void append_escaped(std::string& out, std::string_view text) {
   while (!text.empty()) {
     const Decoded d = decode_one(text);
     if (d.length == 0) {
@@ -87,6 +86,17 @@ void append_quoted(std::string& out, std::string_view text) {
     }
     text.remove_prefix(d.length);
   }
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  append_escaped(out, text);
+  return out;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  append_escaped(out, text);
   out.push_back('"');
 }
 

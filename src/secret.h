@@ -17,6 +17,13 @@ void wipe(void* data, std::size_t size) noexcept;
 // left beyond its end, and empties it.
 void wipe(std::string& text) noexcept;
 
+// Takes the variable `name` out of the process's environment, its value
+// overwritten first wherever the environment holds it, so that the bytes it
+// held are gone as well as the variable. Per platform: on POSIX the
+// `environ` string, then unsetenv; on Windows the C runtime's narrow and
+// wide tables and the process's environment block.
+void remove_from_environment(const char* name) noexcept;
+
 // The usable size of a block that std::malloc returned (malloc_usable_size,
 // _msize). Per platform.
 [[nodiscard]] std::size_t allocated_size(void* block) noexcept;

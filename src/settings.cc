@@ -252,7 +252,11 @@ std::expected<DeviceSettings, SettingError> load_settings() {
   const EnvLookup env = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    // Made in place and returned as it is: no temporary copy is left behind.
+    std::optional<std::string> copy(std::in_place, value);
+    // The password leaves the environment as soon as it is copied.
+    if (std::string_view(name) == "KR250_PASSWORD") remove_from_environment(name);
+    return copy;
   };
   if (!*file) return settings_from(SettingValues(), env);
   // Parsed once; the text is wiped when `file` is released.

@@ -131,7 +131,8 @@ class Run:
     def __init__(self, completed, secrets):
         self.rc = completed.returncode
         self.stdout_bytes = completed.stdout or b""
-        self.stderr = (completed.stderr or b"").decode(errors="replace")
+        self.stderr_bytes = completed.stderr or b""
+        self.stderr = self.stderr_bytes.decode(errors="replace")
         self.lines = self.stdout_bytes.decode(errors="replace").splitlines()
         assert not SANITIZER_REPORT.search(self.stderr), f"sanitizer report:\n{self.stderr}"
         for secret in secrets:

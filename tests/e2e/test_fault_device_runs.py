@@ -212,18 +212,22 @@ def memory_holding(pid, needle):
     return found
 
 
-def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory, workdir, shelf):
-    # The password comes from the settings file only (the environment is the
-    # parent's copy); the install freezes, so the program waits while its
-    # memory is read.
+@pytest.mark.parametrize("source", ["settings-file", "environment"])
+def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory, workdir, shelf, source):
+    # The password comes from one source only; the install freezes, so the
+    # program waits while its memory is read. A password from the
+    # environment is taken out of it as soon as it is read: the environment
+    # the process started with (/proc/PID/environ) no longer holds it.
     device = device_factory(freeze_on_exec="install")
     put_package(workdir, shelf.get("ok"))
     conf = workdir / "kr250-update.conf"
-    conf.write_text(f"device_address = {device.address}\npassword = {device.password}\n"
+    password_line = f"password = {device.password}\n" if source == "settings-file" else ""
+    conf.write_text(f"device_address = {device.address}\n{password_line}"
                     f"host_key_sha256 = {device.host_key_sha256}\n"
                     f"response_timeout_seconds = {RESPONSE_TIMEOUT}\ninstall_timeout_seconds = 5\n")
     os.chmod(conf, 0o600)
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
+           **({"KR250_PASSWORD": device.password} if source == "environment" else {}),
            **{k: os.environ[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS") if k in os.environ}}
     process = subprocess.Popen(device.exec_prefix() + [str(binary)], cwd=workdir, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -233,6 +237,9 @@ def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory,
         # the same scan finds a copy where there is one
         assert memory_holding(process.pid, b"Update"), "the scan reads nothing"
         assert memory_holding(process.pid, device.password.encode()) == []
+        with open(f"/proc/{process.pid}/environ", "rb") as f:
+            environment = f.read()
+        assert b"PATH=/usr/sbin" in environment and device.password.encode() not in environment
     finally:
         process.communicate(timeout=30)
     assert process.returncode == 101
@@ -454,3 +461,53 @@ def test_failed_run_stops_where_the_device_failed(binary, device_factory, workdi
     assert executed(ev) == execs, ev
     assert [(e["conn"], e["password_ok"]) for e in pick(ev, "auth")] == logins, ev
     assert set(device.files()) == stored
+
+
+# -- text from the device on the operator's terminal ---------------------------
+
+# Sequences a terminal acts on: its title set (OSC ... BEL), the screen
+# cleared, a carriage return, the cursor moved up.
+CONTROLS = "\x1b]0;owned\x07\x1b[2J\r\x1b[1A"
+CONTROLS_SHOWN = r"\u{1b}]0;owned\u{7}\u{1b}[2J\r\u{1b}[1A"
+
+
+def terminal_controls(output):
+    """The characters of `output` (bytes) a terminal would act on: C0 but the
+    line feed, DEL and C1; or why it is not UTF-8 at all."""
+    try:
+        text = output.decode("utf-8")
+    except UnicodeDecodeError as e:
+        return [f"not UTF-8: {e}"]
+    return [hex(ord(c)) for c in text if (ord(c) < 0x20 and c != "\n") or 0x7f <= ord(c) <= 0x9f]
+
+
+DEVICE_TEXTS = [
+    # the identification line is shown before the host key is checked: an
+    # impostor at the address chooses it without knowing anything
+    pytest.param({"identification_comment": CONTROLS.encode()},
+                 {"KR250_SHOW_SSH_DETAILS": "1", "KR250_HOST_KEY_SHA256": OTHER_DIGEST}, 101,
+                 "ssh: SSH-2.0-OpenSSH_8.4p1 " + CONTROLS_SHOWN + ": ", 1, id="banner-before-the-host-key-check"),
+    # a log-in banner is never shown; each login's identification line is
+    pytest.param({"identification_comment": CONTROLS.encode(), "auth_banner": "\x1b[5m" + CONTROLS},
+                 {"KR250_SHOW_SSH_DETAILS": "1"}, 0,
+                 "ssh: SSH-2.0-OpenSSH_8.4p1 " + CONTROLS_SHOWN + ": ", 2, id="banner-of-each-login"),
+    # an 8-bit CSI, as UTF-8 and as a Latin-1 byte
+    pytest.param({"exit_status": {"unpack": 2},
+                  "stderr": {"unpack": b"gpg: " + CONTROLS.encode() + b"\n\xc2\x9b2J \x9b2J\n"}},
+                 {}, 101, 'stderr_tail: "gpg: ' + CONTROLS_SHOWN + r'\n\u{9b}2J \x9b2J"', 1,
+                 id="command-standard-error"),
+    pytest.param({"sink_status": {KEY_PATH: (1, "scp: " + CONTROLS)}}, {}, 101,
+                 'message: "scp: ' + CONTROLS_SHOWN + '"', 1, id="scp-sink-message"),
+]
+
+
+@pytest.mark.parametrize("faults,env,rc,shown,times", DEVICE_TEXTS)
+def test_device_text_reaches_the_terminal_escaped(binary, device_factory, workdir, shelf, faults, env, rc,
+                                                  shown, times):
+    device = device_factory(**faults)
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir, env)
+    assert run.rc == rc, run
+    for name, output in (("stdout", run.stdout_bytes), ("stderr", run.stderr_bytes)):
+        assert terminal_controls(output) == [], f"{name} holds raw controls: {run}"
+    assert run.stderr.count(shown) == times, f"{shown!r} not shown {times} times: {run}"

@@ -29,9 +29,11 @@ import concurrent.futures
 
 import pytest
 
-from conftest import LINES, REPO, Run, lines_up_to, put_package, connections
+from conftest import LINES, REPO, Run, lines_up_to, put_package, connections, started_devices
+from test_fault_device_runs import DEVICE_TEXTS, terminal_controls
 
 import device_host as dh  # noqa: E402
+from fault_device import FaultDevice  # noqa: E402
 import netns  # noqa: E402
 import outage  # noqa: E402
 import packages  # noqa: E402
@@ -264,6 +266,25 @@ def test_diagnostic_into_a_pipe_is_utf8(exe, wine, device_factory, workdir, shel
     shown = 'stderr_tail: "Pr\u00fcfung fehlgeschlagen \\u{202e}exe.txt \\u{9b}"'
     assert shown in run.stderr, run
     assert "\ufffd" not in run.stderr, "standard error is not UTF-8"
+
+
+@pytest.mark.parametrize("faults,env,rc,shown,times", DEVICE_TEXTS)
+def test_device_text_reaches_the_terminal_escaped(exe, wine, tmp_path, workdir, shelf, faults, env, rc, shown,
+                                                  times):
+    """The fault device's banners, command stderr and sink message, as on
+    Linux: escaped only, in both streams."""
+    with started_devices(tmp_path, FaultDevice) as make:
+        device = make(**faults)
+        put_package(workdir, shelf.get("ok"))
+        settings = {"KR250_DEVICE_ADDRESS": device.address, "KR250_PASSWORD": device.password,
+                    "KR250_HOST_KEY_SHA256": device.host_key_sha256, "KR250_RESPONSE_TIMEOUT_SECONDS": "3",
+                    **env}
+        run = run_exe(exe, wine, device.exec_prefix(), workdir, settings, secrets=[device.password],
+                      stderr_pipe=True)
+    assert run.rc == rc, run
+    for name, output in (("stdout", run.stdout_bytes), ("stderr", run.stderr_bytes)):
+        assert terminal_controls(output) == [], f"{name} holds raw controls: {run}"
+    assert run.stderr.count(shown) == times, f"{shown!r} not shown {times} times: {run}"
 
 
 def _missing_package(device):

@@ -62,6 +62,12 @@ command) or an exact command text; where noted a list of them is accepted.
 - no_banner=True: a plain TCP server that accepts and never sends anything.
 - garbage_banner=True|bytes: a plain TCP server that sends junk lines
   (or the given bytes) instead of an SSH version line and closes.
+- identification_comment=bytes: the device's identification line carries
+  these bytes as its comment ("SSH-2.0-OpenSSH_8.4p1 <bytes>"); any 7-bit
+  bytes but CR and LF, control characters included, which asyncssh itself
+  would not send.
+- auth_banner=str: the device answers the first log-in request of each
+  connection with this SSH_MSG_USERAUTH_BANNER text first.
 - slow_login=SECONDS: the first connection's password request is answered
   (accepted or refused as usual) only after SECONDS, with an SSH_MSG_IGNORE
   every 5 seconds meanwhile.
@@ -116,6 +122,7 @@ Events (dicts; every one has "conn" (1-based connection number), "event" and
 of the session channel open on its connection, refused opens included):
 - connect {peer}
 - auth_begin {username}: first userauth request of the user (any method)
+- auth_banner_sent {chars}
 - auth {username, password_given, password_ok[, password_change_requested]}:
   one per password request; the password itself is never recorded
 - password_change_attempt {username}
@@ -177,7 +184,7 @@ FAULTS = {
     "ignore_flood", "endless_output", "extended_data", "drop_packets_after_upload_bytes",
     "server_version", "header_refused_late", "slow_login", "flood_unanswered_exec",
     "ciphers", "window", "delay_channel_open", "idle_channel_timeout", "idle_channel_eof",
-    "run_seconds",
+    "run_seconds", "identification_comment", "auth_banner",
 }
 _BYTES_TABLES = ("stdout", "stderr")
 _START_TIMEOUT = 8.0
@@ -197,7 +204,7 @@ def _fault_config(faults):
     for key, value in faults.items():
         if key in _BYTES_TABLES:
             value = {k: _b64(v) for k, v in value.items()}
-        elif key == "garbage_banner" and isinstance(value, (bytes, str)):
+        elif key == "identification_comment" or key == "garbage_banner" and isinstance(value, (bytes, str)):
             value = _b64(value)
         elif key == "drop_on_exec":
             cmd, when = value

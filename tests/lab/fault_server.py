@@ -171,6 +171,11 @@ class DeviceConnection(asyncssh.SSHServer):
         self.conn = conn
         peer = conn.get_extra_info("peername") or ("", 0)
         self.emit("connect", peer=f"{peer[0]}:{peer[1]}")
+        comment = self.dev.faults.get("identification_comment")
+        if comment:
+            # asyncssh takes only printable ASCII for its version; the
+            # identification line is sent after this, from this attribute.
+            conn._version += b" " + base64.b64decode(comment)
         if self.dev.faults.get("freeze_after_kexinit"):
             self._freeze_after_sends(2, "after its version line and key exchange init")
 
@@ -243,6 +248,10 @@ class DeviceConnection(asyncssh.SSHServer):
     # authentication
     def begin_auth(self, username):
         self.emit("auth_begin", username=username)
+        banner = self.dev.faults.get("auth_banner")
+        if banner:
+            self.conn.send_auth_banner(banner)
+            self.emit("auth_banner_sent", chars=len(banner))
         return True
 
     def password_auth_supported(self):
