@@ -259,8 +259,11 @@ class FleetBench:
 
     # -- inventories --------------------------------------------------------
     def env(self, side):
-        return {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": str(self.homes[side]),
-                "ANSIBLE_NOCOLOR": "1"}
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": str(self.homes[side]),
+               "ANSIBLE_NOCOLOR": "1"}
+        if side == "theirs" and self.args.theirs_ssh_args is not None:
+            env["ANSIBLE_SSH_ARGS"] = self.args.theirs_ssh_args
+        return env
 
     def inventory(self, side, n):
         """An inventory of the first n devices for `side`, the password in an
@@ -427,9 +430,10 @@ def summarize(data):
            "- **ours**: `ansible-playbook fleet/update.yml` (one `kr250-update` per device, started by the "
            "action plugin in Ansible's worker);",
            "- **theirs**: `ansible-playbook bench/fleet-ansible-modules.yml` (`ansible.builtin.copy` of both "
-           "files, three `ansible.builtin.shell` tasks; OpenSSH with pipelining and Ansible's default "
-           "`ssh_args`, `-C -o ControlMaster=auto -o ControlPersist=60s`; password through sshpass; "
-           "host keys from a known hosts file).", "",
+           "files, three `ansible.builtin.shell` tasks; OpenSSH with pipelining and "
+           + (f"`ssh_args` `{meta['theirs_ssh_args']}`" if meta.get("theirs_ssh_args") is not None else
+              "Ansible's default `ssh_args`, `-C -o ControlMaster=auto -o ControlPersist=60s`")
+           + "; password through sshpass; host keys from a known hosts file).", "",
            "Control CPU is the cpuacct time of the cgroup ansible-playbook started in (its workers, "
            "`kr250-update`, `ssh`, `sshpass`, and the ControlPersist masters, stopped when the playbook "
            "ended). Control memory is that cgroup's peak (`memory.max_usage_in_bytes`); the package was "
@@ -517,7 +521,8 @@ def meta_info(args, bench):
             "commit": commit + (" (src or fleet modified)" if dirty else ""),
             "binary": f"{_shown_path(args.binary)}, sha256 {hashlib.sha256(binary.read_bytes()).hexdigest()[:12]}",
             "forks": args.forks, "size_mib": args.size, "package_bytes": bench.package.stat().st_size,
-            "devices": args.devices, "pairs": args.pairs, "pairs_at": args.pairs_at}
+            "devices": args.devices, "pairs": args.pairs, "pairs_at": args.pairs_at,
+            "theirs_ssh_args": args.theirs_ssh_args}
 
 
 def write_results(out, data):
@@ -545,6 +550,9 @@ def main(argv=None):
                     help="the package (built once, reused), the devices' work directories, scratch files")
     ap.add_argument("--out", default=str(BENCH / "results-fleet.md"),
                     help="Markdown result; the raw runs go next to it as .json")
+    ap.add_argument("--theirs-ssh-args", metavar="ARGS",
+                    help="ssh_args of the Ansible-modules playbook instead of Ansible's default "
+                         "('-C -o ControlMaster=auto -o ControlPersist=60s')")
     ap.add_argument("--summarize", metavar="JSON", help="only rewrite the Markdown of an earlier run's raw figures")
     args = ap.parse_args(argv)
     if args.summarize:
