@@ -164,7 +164,7 @@ class ControlGroup:
         return 0
 
     def remove(self):
-        if self.pids() if self.dirs[0].exists() else []:
+        if self.dirs[0].exists() and self.pids():
             self.stop_leftovers()
         for d in self.dirs:
             deadline = time.monotonic() + 5
