@@ -212,7 +212,16 @@ def memory_holding(pid, needle):
     return found
 
 
-@pytest.mark.parametrize("source", ["settings-file", "environment"])
+# A sanitized build's runtime reads /proc/self/environ into a buffer of its
+# own before main and keeps it: the program cannot reach that copy.
+SANITIZED = "ASAN_OPTIONS" in os.environ
+
+
+@pytest.mark.parametrize("source", [
+    "settings-file",
+    pytest.param("environment", marks=pytest.mark.skipif(
+        SANITIZED, reason="the sanitizer runtime keeps its own copy of the starting environment")),
+])
 def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory, workdir, shelf, source):
     # The password comes from one source only; the install freezes, so the
     # program waits while its memory is read. A password from the
