@@ -48,8 +48,11 @@ def client_identifications(device):
     (without CR LF), in the order the connections sent them."""
     seen = []
     with tempfile.NamedTemporaryFile(suffix=".pcap") as capture:
-        # Immediate mode: nothing sits in a buffer when tcpdump is stopped.
-        proc = subprocess.Popen([*device.netns.exec_prefix(), "tcpdump", "-i", "any", "-s", "0",
+        # The program runs in the device's own namespace, so its connections
+        # are loopback traffic there; a capture on "any" lost a connection's
+        # first packet now and then. Immediate mode: nothing sits in a buffer
+        # when tcpdump is stopped.
+        proc = subprocess.Popen([*device.netns.exec_prefix(), "tcpdump", "-i", "lo", "-s", "0",
                                  "--immediate-mode", "-U", "-w", capture.name,
                                  f"tcp dst port {device.port}"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
