@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Makes the release artifacts of the committed tree, on Debian 12:
 #
-#     scripts/release.sh [--allow-dirty] [OUT_DIR]   (default: build-release/artifacts)
+#     scripts/release.sh --signing-key FILE [--allow-dirty] [OUT_DIR]
+#                                           (default OUT_DIR: build-release/artifacts)
 #
 #   kr250-update_VERSION_amd64.deb          the Debian package (CPack)
 #   kr250-update-VERSION-windows-x64.zip    kr250-update.exe, README.txt,
 #                                           README-windows.txt, licences/
-#   SHA256SUMS                              both files' SHA-256 sums
+#   kr250-update-VERSION-signing-key.asc    FILE, the key both programs send
+#   SHA256SUMS                              the SHA-256 sums of the files above
+#
+# FILE is the vendor's signing key: the ASCII-armored OpenPGP public key
+# block that the programs send to every device, which imports it before it
+# decrypts the package. scripts/check-signing-key.sh checks it, and refuses
+# the lab's test keys; there is no default.
 #
 # VERSION is the project VERSION in CMakeLists.txt. A tree with uncommitted
 # changes or untracked files is refused, so an artifact is always that of a
@@ -22,9 +29,26 @@ cd "$repo"
 say() { printf 'release.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
-allow_dirty=0
-if [[ ${1:-} == --allow-dirty ]]; then allow_dirty=1; shift; fi
-out=$(realpath -m "${1:-build-release/artifacts}")
+usage="usage: scripts/release.sh --signing-key FILE [--allow-dirty] [OUT_DIR]"
+allow_dirty=0 signing_key="" out=""
+while (($#)); do
+  case $1 in
+    --allow-dirty) allow_dirty=1 ;;
+    --signing-key) (($# >= 2)) || die "$usage"; signing_key=$2; shift ;;
+    --signing-key=*) signing_key=${1#*=} ;;
+    -*) die "unknown option $1; $usage" ;;
+    *) [[ -z $out ]] || die "$usage"; out=$1 ;;
+  esac
+  shift
+done
+[[ -n $signing_key ]] || die "no signing key: a release is built with the vendor's signing key, the" \
+  "ASCII-armored OpenPGP public key block the devices import (see \"Versions and releases\" in README.md); $usage"
+# The key is checked before anything is built, and the builds take this copy of it.
+mkdir -p build-release
+fingerprints=$(scripts/check-signing-key.sh "$signing_key") || die "refused to make a release with $signing_key"
+cp "$signing_key" build-release/signing-key.asc
+signing_key="$repo/build-release/signing-key.asc"
+out=$(realpath -m "${out:-build-release/artifacts}")
 git rev-parse --git-dir >/dev/null 2>&1 || die "$repo is not a git checkout: a release is made from a commit"
 if [[ -n $(git status --porcelain --untracked-files=normal) ]]; then
   git status --short >&2
@@ -39,7 +63,7 @@ version=$(sed -nE 's/^project\(kr250_update VERSION ([0-9]+\.[0-9]+\.[0-9]+) .*/
 commit=$(git rev-parse HEAD)
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC
-say "kr250-update $version from commit $commit"
+say "kr250-update $version from commit $commit, signing key $(paste -sd' ' <<<"$fingerprints")"
 
 # -- Debian: Debian's hardening flags, CPack's package.
 mkdir -p build-release
@@ -48,8 +72,12 @@ rm -rf "$linux"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
 LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
-  scripts/build.sh -B "$linux" -DKR250_BUILD_TESTS=OFF >"build-release/linux.log" 2>&1 \
+  scripts/build.sh -B "$linux" -DKR250_BUILD_TESTS=OFF "-DKR250_SIGNING_KEY_FILE=$signing_key" \
+  >"build-release/linux.log" 2>&1 \
   || { tail -n 40 build-release/linux.log >&2; die "the Linux build failed (log: build-release/linux.log)"; }
+# A build with the lab's test signer key says so in its version line.
+[[ $("$linux/kr250-update" --version) != *"lab signing key"* ]] \
+  || die "the Linux build took the lab's signing key, not $signing_key"
 (cd "$linux" && cpack -G DEB >cpack.log 2>&1) || { tail -n 40 "$linux/cpack.log" >&2; die "cpack failed"; }
 deb="kr250-update_${version}_amd64.deb"
 [[ -f $linux/$deb ]] || die "cpack made no $deb"
@@ -65,7 +93,7 @@ if [[ ! -e $windows/deps/prefix && -e build-windows/deps/prefix ]]; then
   mkdir -p "$windows/deps"
   cp -a build-windows/deps/prefix build-windows/deps/src "$windows/deps/"
 fi
-windows/build.sh "$windows" >"build-release/windows.log" 2>&1 \
+windows/build.sh "$windows" "-DKR250_SIGNING_KEY_FILE=$signing_key" >"build-release/windows.log" 2>&1 \
   || { tail -n 40 build-release/windows.log >&2; die "the Windows build failed (log: build-release/windows.log)"; }
 zip_name="kr250-update-${version}-windows-x64"
 stage="build-release/zip/$zip_name"
@@ -89,8 +117,11 @@ rm -f "build-release/$zip_name.zip"
 (cd build-release/zip && find "$zip_name" -print | LC_ALL=C sort | zip -X -9 -q "../$zip_name.zip" -@)
 
 mkdir -p "$out"
-rm -f "$out"/kr250-update_*_amd64.deb "$out"/kr250-update-*-windows-x64.zip "$out/SHA256SUMS"
+rm -f "$out"/kr250-update_*_amd64.deb "$out"/kr250-update-*-windows-x64.zip "$out"/kr250-update-*-signing-key.asc \
+  "$out/SHA256SUMS"
+key_name="kr250-update-${version}-signing-key.asc"
 cp "$linux/$deb" "build-release/$zip_name.zip" "$out/"
-(cd "$out" && sha256sum "$deb" "$zip_name.zip" > SHA256SUMS)
+cp "$signing_key" "$out/$key_name"
+(cd "$out" && sha256sum "$deb" "$zip_name.zip" "$key_name" > SHA256SUMS)
 say "made in $out:"
 sed 's/^/  /' "$out/SHA256SUMS" >&2
