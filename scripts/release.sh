@@ -42,7 +42,7 @@ while (($#)); do
   shift
 done
 [[ -n $signing_key ]] || die "no signing key: a release is built with the vendor's signing key, the" \
-  "ASCII-armored OpenPGP public key block the devices import (see \"Versions and releases\" in README.md); $usage"
+  "ASCII-armored OpenPGP public key block the devices import (README.md, \"The vendor's signing key\"); $usage"
 # The key is checked before anything is built, and the builds take this copy of it.
 mkdir -p build-release
 fingerprints=$(scripts/check-signing-key.sh "$signing_key") || die "refused to make a release with $signing_key"
