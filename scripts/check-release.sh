@@ -196,9 +196,10 @@ for program in (deb_program, exe):
         failures.append(f"{program} lacks {len(missing)} of the release key's {len(release)} body lines")
 for failure in failures:
     print(f"check-release.sh: {failure}", file=sys.stderr)
+if failures:
+    sys.exit(1)
 print(f"check-release.sh: no lab key in {scanned} files; both programs hold the release key's "
       f"{len(release)} body lines", file=sys.stderr)
-sys.exit(1 if failures else 0)
 EOF
 
 "${wine_env[@]}" wineboot --init >"$work/wineboot" 2>&1 || { cat "$work/wineboot" >&2; die "wineboot failed"; }
