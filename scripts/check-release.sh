@@ -4,7 +4,8 @@
 #     scripts/check-release.sh [--package-signer SECRET.asc] [DIR]
 #                                             (default DIR: build-release/artifacts)
 #
-# - SHA256SUMS holds the sums of the .deb, the .zip and the signing key file;
+# - SHA256SUMS holds the sums of the .deb, the .zip, the .exe's debug file
+#   and the signing key file;
 # - the signing key file passes scripts/check-signing-key.sh (it is not a lab
 #   key), the installed program sends exactly its key file to the demo's
 #   device, and no file in the artifacts (the .deb's and the .zip's files,
@@ -16,7 +17,12 @@
 #   `apt-get remove --purge` then leaves nothing of it: every path the
 #   package installed is gone, but for directories that other packages or
 #   other files share;
+# - the installed /usr/bin/kr250-update passes hardening-check (PIE, stack
+#   protector, fortified functions, RELRO, immediate binding, control flow
+#   protection);
 # - the .zip holds the .exe, the READMEs as Windows text and the licences;
+#   the .exe has no debug sections, names its debug file beside the
+#   artifacts, and has ASLR (with high-entropy addresses) and DEP on;
 #   the .exe tells its version under wine and carries its version resource
 #   and manifest (windows/pe_resources.py).
 #
@@ -48,10 +54,11 @@ version=$(sed -nE 's/^project\(kr250_update VERSION ([0-9]+\.[0-9]+\.[0-9]+) .*/
 deb_name="kr250-update_${version}_amd64.deb"
 zip_name="kr250-update-${version}-windows-x64"
 key_name="kr250-update-${version}-signing-key.asc"
-for f in "$deb_name" "$zip_name.zip" "$key_name" SHA256SUMS; do
+debug_name="$zip_name.debug"
+for f in "$deb_name" "$zip_name.zip" "$debug_name" "$key_name" SHA256SUMS; do
   [[ -f $dir/$f ]] || die "$dir/$f is missing: make the artifacts with scripts/release.sh $dir"
 done
-for tool in lintian wine wineboot wineserver apt-get; do
+for tool in lintian hardening-check x86_64-w64-mingw32-objdump wine wineboot wineserver apt-get; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/debian-packages.txt lists the packages)"
 done
 deb="$dir/$deb_name"
@@ -76,7 +83,7 @@ check_version_line() {
 
 say "checking $deb_name and $zip_name.zip in $dir"
 (cd "$dir" && sha256sum --check --strict --quiet SHA256SUMS) || die "SHA256SUMS does not match the artifacts"
-for f in "$deb_name" "$zip_name.zip" "$key_name"; do
+for f in "$deb_name" "$zip_name.zip" "$debug_name" "$key_name"; do
   grep -q " $f\$" "$dir/SHA256SUMS" || die "SHA256SUMS does not name $f"
 done
 key="$dir/$key_name"
@@ -108,6 +115,9 @@ for path in /usr/bin/kr250-update /usr/share/man/man1/kr250-update.1.gz /usr/sha
   grep -qx "$path" "$work/files" && [[ -f $path ]] || die "the installed package has no $path"
 done
 check_version_line "$(/usr/bin/kr250-update --version)" /usr/bin/kr250-update
+hardening-check /usr/bin/kr250-update >"$work/hardening" 2>&1 \
+  || { cat "$work/hardening" >&2; die "/usr/bin/kr250-update fails hardening-check"; }
+say "/usr/bin/kr250-update passes hardening-check"
 for server in openssh dropbear; do
   if ! /usr/bin/python3 tests/lab/demo.py --binary /usr/bin/kr250-update --server "$server" --key-file "$key" \
        ${package_signer:+--signer "$package_signer"} >"$work/demo-$server" 2>&1; then
@@ -156,6 +166,22 @@ done
 for text in "$top"/README*.txt "$top"/licences/*.txt; do
   [[ $(grep -c $'\r$' "$text") == $(wc -l <"$text") ]] || die "${text#"$work/zip/"} does not have Windows line ends"
 done
+# The .exe: stripped, its debug information in the file beside the
+# artifacts, and the loader's ASLR and DEP on (objdump names the set bits of
+# DllCharacteristics on the lines after it).
+objdump=x86_64-w64-mingw32-objdump
+exe="$top/kr250-update.exe"
+# (grep reads to the end, so that pipefail never sees objdump cut off.)
+if "$objdump" -h "$exe" | grep -E ' \.z?debug' >&2; then die "kr250-update.exe has the debug sections above"; fi
+"$objdump" -h "$dir/$debug_name" | grep ' \.debug_info' >/dev/null || die "$debug_name holds no debug information"
+grep -aqF "$debug_name" "$exe" || die "kr250-update.exe does not name its debug file $debug_name"
+"$objdump" -p "$exe" | sed -n '/^DllCharacteristics/,/^[A-Z]/p' >"$work/dll-characteristics"
+for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+  grep -qw "$flag" "$work/dll-characteristics" \
+    || { cat "$work/dll-characteristics" >&2; die "kr250-update.exe does not have $flag in its PE header"; }
+done
+say "kr250-update.exe is stripped (debug file $debug_name) and has DYNAMIC_BASE, HIGH_ENTROPY_VA and NX_COMPAT"
+
 # -- no lab key in any artifact, and the release key in both programs
 dpkg-deb -x "$deb" "$work/deb"
 mkdir -m 700 "$work/gnupg"

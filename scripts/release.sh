@@ -7,6 +7,8 @@
 #   kr250-update_VERSION_amd64.deb          the Debian package (CPack)
 #   kr250-update-VERSION-windows-x64.zip    kr250-update.exe, README.txt,
 #                                           README-windows.txt, licences/
+#   kr250-update-VERSION-windows-x64.debug  the debug information stripped
+#                                           from the .exe (not in the .zip)
 #   kr250-update-VERSION-signing-key.asc    FILE, the key both programs send
 #   SHA256SUMS                              the SHA-256 sums of the files above
 #
@@ -55,7 +57,7 @@ if [[ -n $(git status --porcelain --untracked-files=normal) ]]; then
   ((allow_dirty)) || die "the tree has uncommitted changes or untracked files: commit them (or stash them) first"
   say "building the tree with the changes above (--allow-dirty): not for operators"
 fi
-for tool in cpack dpkg-shlibdeps dpkg-buildflags zip; do
+for tool in cpack dpkg-shlibdeps dpkg-buildflags zip readelf x86_64-w64-mingw32-objcopy; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/debian-packages.txt lists the packages)"
 done
 version=$(sed -nE 's/^project\(kr250_update VERSION ([0-9]+\.[0-9]+\.[0-9]+) .*/\1/p' CMakeLists.txt)
@@ -65,14 +67,25 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC
 say "kr250-update $version from commit $commit, signing key $(paste -sd' ' <<<"$fingerprints")"
 
-# -- Debian: Debian's hardening flags, CPack's package.
+# -- Debian: Debian's hardening flags for the program and the libssh2 linked
+# into it (scripts/libssh2.sh keeps that build apart, keyed by the flags),
+# CPack's package.
 mkdir -p build-release
 linux=build-release/linux
 rm -rf "$linux"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
-  scripts/build.sh -B "$linux" -DKR250_BUILD_TESTS=OFF "-DKR250_SIGNING_KEY_FILE=$signing_key" \
+# (For these two builds only: the Windows build must not see them.)
+hardening=("CFLAGS=$(dpkg-buildflags --get CFLAGS)" "CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS)"
+           "CXXFLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+           "LDFLAGS=$(dpkg-buildflags --get LDFLAGS)")
+libssh2_prefix=$(env "${hardening[@]}" scripts/libssh2.sh 2>build-release/libssh2.log) \
+  || { cat build-release/libssh2.log >&2; die "libssh2 failed to build"; }
+# The compiler records its code generation options in each object's debug
+# information: every libssh2 object must have Debian's stack protector.
+producers=$(readelf --debug-dump=info --dwarf-depth=1 "$libssh2_prefix/lib/libssh2.a" | grep DW_AT_producer)
+[[ -n $producers ]] && ! grep -qv -e -fstack-protector-strong <<<"$producers" \
+  || die "$libssh2_prefix/lib/libssh2.a has objects built without Debian's hardening flags"
+env "${hardening[@]}" scripts/build.sh -B "$linux" -DKR250_BUILD_TESTS=OFF "-DKR250_SIGNING_KEY_FILE=$signing_key" \
   >"build-release/linux.log" 2>&1 \
   || { tail -n 40 build-release/linux.log >&2; die "the Linux build failed (log: build-release/linux.log)"; }
 # A build with the lab's test signer key says so in its version line.
@@ -99,7 +112,13 @@ zip_name="kr250-update-${version}-windows-x64"
 stage="build-release/zip/$zip_name"
 rm -rf build-release/zip
 mkdir -p "$stage/licences"
-cp "$windows/kr250-update.exe" "$stage/"
+# The .exe ships stripped; its debug information goes beside the artifacts,
+# linked by name (gdb finds it when it lies beside the .exe).
+debug_name="kr250-update-${version}-windows-x64.debug"
+objcopy=x86_64-w64-mingw32-objcopy
+"$objcopy" --only-keep-debug "$windows/kr250-update.exe" "build-release/$debug_name"
+"$objcopy" --strip-all --add-gnu-debuglink="build-release/$debug_name" "$windows/kr250-update.exe" \
+  "$stage/kr250-update.exe"
 crlf() { sed 's/\r*$/\r/' "$1" > "$2"; }
 crlf README.md "$stage/README.txt"
 crlf windows/README.md "$stage/README-windows.txt"
@@ -118,10 +137,10 @@ rm -f "build-release/$zip_name.zip"
 
 mkdir -p "$out"
 rm -f "$out"/kr250-update_*_amd64.deb "$out"/kr250-update-*-windows-x64.zip "$out"/kr250-update-*-signing-key.asc \
-  "$out/SHA256SUMS"
+  "$out"/kr250-update-*-windows-x64.debug "$out/SHA256SUMS"
 key_name="kr250-update-${version}-signing-key.asc"
-cp "$linux/$deb" "build-release/$zip_name.zip" "$out/"
+cp "$linux/$deb" "build-release/$zip_name.zip" "build-release/$debug_name" "$out/"
 cp "$signing_key" "$out/$key_name"
-(cd "$out" && sha256sum "$deb" "$zip_name.zip" "$key_name" > SHA256SUMS)
+(cd "$out" && sha256sum "$deb" "$zip_name.zip" "$debug_name" "$key_name" > SHA256SUMS)
 say "made in $out:"
 sed 's/^/  /' "$out/SHA256SUMS" >&2
