@@ -18,8 +18,8 @@
 #   package installed is gone, but for directories that other packages or
 #   other files share;
 # - the installed /usr/bin/kr250-update passes hardening-check (PIE, stack
-#   protector, fortified functions, RELRO, immediate binding, control flow
-#   protection);
+#   protector, fortified functions, RELRO, immediate binding; not control
+#   flow protection, which no program linked on Debian 12 has);
 # - the .zip holds the .exe, the READMEs as Windows text and the licences;
 #   the .exe has no debug sections, names its debug file beside the
 #   artifacts, and has ASLR (with high-entropy addresses) and DEP on;
@@ -115,7 +115,9 @@ for path in /usr/bin/kr250-update /usr/share/man/man1/kr250-update.1.gz /usr/sha
   grep -qx "$path" "$work/files" && [[ -f $path ]] || die "the installed package has no $path"
 done
 check_version_line "$(/usr/bin/kr250-update --version)" /usr/bin/kr250-update
-hardening-check /usr/bin/kr250-update >"$work/hardening" 2>&1 \
+# Debian 12's C start files (Scrt1.o, crti.o, crtn.o) carry no IBT/SHSTK
+# property, so no program linked there gets the control flow protection mark.
+hardening-check --nocfprotection /usr/bin/kr250-update >"$work/hardening" 2>&1 \
   || { cat "$work/hardening" >&2; die "/usr/bin/kr250-update fails hardening-check"; }
 say "/usr/bin/kr250-update passes hardening-check"
 for server in openssh dropbear; do
