@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
 # Checks the artifacts scripts/release.sh made, on Debian 12 as root:
 #
-#     scripts/check-release.sh [DIR]          (default: build-release/artifacts)
+#     scripts/check-release.sh [--package-signer SECRET.asc] [DIR]
+#                                             (default DIR: build-release/artifacts)
 #
-# - SHA256SUMS holds both artifacts' sums;
+# - SHA256SUMS holds the sums of the .deb, the .zip, the .exe's debug file
+#   and the signing key file;
+# - the signing key file passes scripts/check-signing-key.sh (it is not a lab
+#   key), the installed program sends exactly its key file to the demo's
+#   device, and no file in the artifacts (the .deb's and the .zip's files,
+#   binaries included) holds a lab key's armored body lines or fingerprints,
+#   while both programs hold the release key's body lines;
 # - lintian finds no error in the .deb (what else it says is shown);
 # - the .deb installs with apt-get; the installed /usr/bin/kr250-update tells
 #   its version and updates a lab device in the demo (OpenSSH and Dropbear);
 #   `apt-get remove --purge` then leaves nothing of it: every path the
 #   package installed is gone, but for directories that other packages or
 #   other files share;
+# - the installed /usr/bin/kr250-update passes hardening-check (PIE, stack
+#   protector, fortified functions, RELRO, immediate binding; not control
+#   flow protection, which no program linked on Debian 12 has);
 # - the .zip holds the .exe, the READMEs as Windows text and the licences;
+#   the .exe has no debug sections, names its debug file beside the
+#   artifacts, and has ASLR (with high-entropy addresses) and DEP on;
 #   the .exe tells its version under wine and carries its version resource
 #   and manifest (windows/pe_resources.py).
+#
+# --package-signer names the secret half of the release's signing key (CI's
+# throw-away key): the demo's package is then signed with it, and the
+# device's gpg must find a good signature by the release key. Without it the
+# package is signed by the lab's key, which the device cannot check against
+# the release key (the unpack command does not stop for that).
 #
 # The versions expected are the project VERSION in CMakeLists.txt. A
 # kr250-update package or an /usr/bin/kr250-update already on the machine is
@@ -25,15 +43,22 @@ say() { printf 'check-release.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
 [[ $(id -u) == 0 ]] || die "run as root: it installs the package and starts lab devices"
+package_signer=""
+if [[ ${1:-} == --package-signer ]]; then
+  (($# >= 2)) || die "usage: scripts/check-release.sh [--package-signer SECRET.asc] [DIR]"
+  package_signer=$(realpath "$2"); shift 2
+fi
 dir=$(realpath -m "${1:-build-release/artifacts}")
 version=$(sed -nE 's/^project\(kr250_update VERSION ([0-9]+\.[0-9]+\.[0-9]+) .*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || die "CMakeLists.txt names no project VERSION"
 deb_name="kr250-update_${version}_amd64.deb"
 zip_name="kr250-update-${version}-windows-x64"
-for f in "$deb_name" "$zip_name.zip" SHA256SUMS; do
+key_name="kr250-update-${version}-signing-key.asc"
+debug_name="$zip_name.debug"
+for f in "$deb_name" "$zip_name.zip" "$debug_name" "$key_name" SHA256SUMS; do
   [[ -f $dir/$f ]] || die "$dir/$f is missing: make the artifacts with scripts/release.sh $dir"
 done
-for tool in lintian wine wineboot wineserver apt-get; do
+for tool in lintian hardening-check x86_64-w64-mingw32-objdump wine wineboot wineserver apt-get; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/debian-packages.txt lists the packages)"
 done
 deb="$dir/$deb_name"
@@ -46,6 +71,7 @@ cleanup() {
     DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q kr250-update >/dev/null 2>&1 || true
   fi
   [[ -d $work/wine ]] && "${wine_env[@]}" wineserver -k 2>/dev/null || true
+  [[ -d $work/gnupg ]] && gpgconf --homedir "$work/gnupg" --kill all 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,8 +83,12 @@ check_version_line() {
 
 say "checking $deb_name and $zip_name.zip in $dir"
 (cd "$dir" && sha256sum --check --strict --quiet SHA256SUMS) || die "SHA256SUMS does not match the artifacts"
-grep -q " $deb_name\$" "$dir/SHA256SUMS" && grep -q " $zip_name.zip\$" "$dir/SHA256SUMS" \
-  || die "SHA256SUMS does not name both artifacts"
+for f in "$deb_name" "$zip_name.zip" "$debug_name" "$key_name"; do
+  grep -q " $f\$" "$dir/SHA256SUMS" || die "SHA256SUMS does not name $f"
+done
+key="$dir/$key_name"
+scripts/check-signing-key.sh "$key" >"$work/key-fingerprints" || die "$key_name is no release's signing key"
+say "the signing key file holds $(paste -sd' ' "$work/key-fingerprints")"
 
 # -- the .deb
 [[ $(dpkg-deb -f "$deb" Package) == kr250-update && $(dpkg-deb -f "$deb" Version) == "$version" ]] \
@@ -85,13 +115,29 @@ for path in /usr/bin/kr250-update /usr/share/man/man1/kr250-update.1.gz /usr/sha
   grep -qx "$path" "$work/files" && [[ -f $path ]] || die "the installed package has no $path"
 done
 check_version_line "$(/usr/bin/kr250-update --version)" /usr/bin/kr250-update
+# Debian 12's C start files (Scrt1.o, crti.o, crtn.o) carry no IBT/SHSTK
+# property, so no program linked there gets the control flow protection mark.
+hardening-check --nocfprotection /usr/bin/kr250-update >"$work/hardening" 2>&1 \
+  || { cat "$work/hardening" >&2; die "/usr/bin/kr250-update fails hardening-check"; }
+say "/usr/bin/kr250-update passes hardening-check"
 for server in openssh dropbear; do
-  if ! /usr/bin/python3 tests/lab/demo.py --binary /usr/bin/kr250-update --server "$server" >"$work/demo-$server" 2>&1; then
+  if ! /usr/bin/python3 tests/lab/demo.py --binary /usr/bin/kr250-update --server "$server" --key-file "$key" \
+       ${package_signer:+--signer "$package_signer"} >"$work/demo-$server" 2>&1; then
     tail -n 40 "$work/demo-$server" >&2
     die "the demo against a $server device failed with the installed /usr/bin/kr250-update"
   fi
   grep -q "^running: /usr/bin/kr250-update " "$work/demo-$server" || die "the demo did not run /usr/bin/kr250-update"
-  say "demo ($server) with the installed program: exit status 0"
+  grep -qxF "    /tmp/pk.txt is the key file of $key" "$work/demo-$server" \
+    || { cat "$work/demo-$server" >&2; die "the device did not receive the key file of $key_name"; }
+  if [[ -n $package_signer ]]; then
+    # VALIDSIG names the signing key's fingerprint, then that of its primary key.
+    grep -qE "^    \[GNUPG:\] VALIDSIG .* ($(paste -sd'|' "$work/key-fingerprints"))\$" "$work/demo-$server" \
+      || { cat "$work/demo-$server" >&2; die "the device's gpg found no good signature by the release key"; }
+    signature="the device's gpg found a good signature by the release key"
+  else
+    signature="the package is signed by the lab's key, which the device cannot check (no --package-signer)"
+  fi
+  say "demo ($server) with the installed program: exit status 0, the release's key file sent; $signature"
 done
 DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q kr250-update >"$work/apt-remove" 2>&1 \
   || { cat "$work/apt-remove" >&2; die "apt-get remove --purge kr250-update failed"; }
@@ -122,6 +168,68 @@ done
 for text in "$top"/README*.txt "$top"/licences/*.txt; do
   [[ $(grep -c $'\r$' "$text") == $(wc -l <"$text") ]] || die "${text#"$work/zip/"} does not have Windows line ends"
 done
+# The .exe: stripped, its debug information in the file beside the
+# artifacts, and the loader's ASLR and DEP on (objdump names the set bits of
+# DllCharacteristics on the lines after it).
+objdump=x86_64-w64-mingw32-objdump
+exe="$top/kr250-update.exe"
+# (grep reads to the end, so that pipefail never sees objdump cut off.)
+if "$objdump" -h "$exe" | grep -E ' \.z?debug' >&2; then die "kr250-update.exe has the debug sections above"; fi
+"$objdump" -h "$dir/$debug_name" | grep ' \.debug_info' >/dev/null || die "$debug_name holds no debug information"
+grep -aqF "$debug_name" "$exe" || die "kr250-update.exe does not name its debug file $debug_name"
+"$objdump" -p "$exe" | sed -n '/^DllCharacteristics/,/^[A-Z]/p' >"$work/dll-characteristics"
+for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+  grep -qw "$flag" "$work/dll-characteristics" \
+    || { cat "$work/dll-characteristics" >&2; die "kr250-update.exe does not have $flag in its PE header"; }
+done
+say "kr250-update.exe is stripped (debug file $debug_name) and has DYNAMIC_BASE, HIGH_ENTROPY_VA and NX_COMPAT"
+
+# -- no lab key in any artifact, and the release key in both programs
+dpkg-deb -x "$deb" "$work/deb"
+mkdir -m 700 "$work/gnupg"
+gpg --homedir "$work/gnupg" --batch --no-tty --with-colons --show-keys tests/lab/keys/*.pub.asc 2>/dev/null \
+  | awk -F: '$1 == "fpr" { print $10 }' >"$work/lab-fingerprints"
+[[ -s $work/lab-fingerprints ]] || die "gpg read no fingerprint from tests/lab/keys/*.pub.asc"
+/usr/bin/python3 - "$work/lab-fingerprints" "$key" "$work/deb/usr/bin/kr250-update" "$top/kr250-update.exe" \
+    "$dir" "$work/deb" "$work/zip" tests/lab/keys/*.pub.asc <<'EOF' || die "the artifacts fail the signing key check above"
+import pathlib
+import re
+import sys
+
+fingerprints, key, deb_program, exe, *rest = sys.argv[1:]
+trees, lab_keys = rest[:3], rest[3:]
+
+
+def body_lines(path):
+    """The armored key's base64 lines long enough to be found by chance in no binary."""
+    return [l.strip().encode() for l in pathlib.Path(path).read_text().splitlines()
+            if re.fullmatch(r"[A-Za-z0-9+/]{40,}=*", l.strip())]
+
+
+lab = [(f"a body line of {pathlib.Path(k).name}", line) for k in lab_keys for line in body_lines(k)]
+for fpr in pathlib.Path(fingerprints).read_text().split():
+    lab += [(f"lab fingerprint {fpr}", form) for form in (fpr.encode(), fpr.lower().encode(), bytes.fromhex(fpr))]
+failures, scanned = [], 0
+for tree in trees:
+    for path in sorted(pathlib.Path(tree).rglob("*")):
+        if path.is_symlink() or not path.is_file():
+            continue
+        data, scanned = path.read_bytes(), scanned + 1
+        failures += [f"{path} holds {what}" for what, needle in lab if needle in data]
+release = body_lines(key)
+for program in (deb_program, exe):
+    data = pathlib.Path(program).read_bytes()
+    missing = [line for line in release if line not in data]
+    if not release or missing:
+        failures.append(f"{program} lacks {len(missing)} of the release key's {len(release)} body lines")
+for failure in failures:
+    print(f"check-release.sh: {failure}", file=sys.stderr)
+if failures:
+    sys.exit(1)
+print(f"check-release.sh: no lab key in {scanned} files; both programs hold the release key's "
+      f"{len(release)} body lines", file=sys.stderr)
+EOF
+
 "${wine_env[@]}" wineboot --init >"$work/wineboot" 2>&1 || { cat "$work/wineboot" >&2; die "wineboot failed"; }
 "${wine_env[@]}" wineserver -w
 # Into a file: wine's helper processes keep an inherited pipe open.

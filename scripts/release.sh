@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Makes the release artifacts of the committed tree, on Debian 12:
 #
-#     scripts/release.sh [--allow-dirty] [OUT_DIR]   (default: build-release/artifacts)
+#     scripts/release.sh --signing-key FILE [--allow-dirty] [OUT_DIR]
+#                                           (default OUT_DIR: build-release/artifacts)
 #
 #   kr250-update_VERSION_amd64.deb          the Debian package (CPack)
 #   kr250-update-VERSION-windows-x64.zip    kr250-update.exe, README.txt,
 #                                           README-windows.txt, licences/
-#   SHA256SUMS                              both files' SHA-256 sums
+#   kr250-update-VERSION-windows-x64.debug  the debug information stripped
+#                                           from the .exe (not in the .zip)
+#   kr250-update-VERSION-signing-key.asc    FILE, the key both programs send
+#   SHA256SUMS                              the SHA-256 sums of the files above
+#
+# FILE is the vendor's signing key: the ASCII-armored OpenPGP public key
+# block that the programs send to every device, which imports it before it
+# decrypts the package. scripts/check-signing-key.sh checks it, and refuses
+# the lab's test keys; there is no default.
 #
 # VERSION is the project VERSION in CMakeLists.txt. A tree with uncommitted
 # changes or untracked files is refused, so an artifact is always that of a
@@ -22,16 +31,33 @@ cd "$repo"
 say() { printf 'release.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
-allow_dirty=0
-if [[ ${1:-} == --allow-dirty ]]; then allow_dirty=1; shift; fi
-out=$(realpath -m "${1:-build-release/artifacts}")
+usage="usage: scripts/release.sh --signing-key FILE [--allow-dirty] [OUT_DIR]"
+allow_dirty=0 signing_key="" out=""
+while (($#)); do
+  case $1 in
+    --allow-dirty) allow_dirty=1 ;;
+    --signing-key) (($# >= 2)) || die "$usage"; signing_key=$2; shift ;;
+    --signing-key=*) signing_key=${1#*=} ;;
+    -*) die "unknown option $1; $usage" ;;
+    *) [[ -z $out ]] || die "$usage"; out=$1 ;;
+  esac
+  shift
+done
+[[ -n $signing_key ]] || die "no signing key: a release is built with the vendor's signing key, the" \
+  "ASCII-armored OpenPGP public key block the devices import (README.md, \"The vendor's signing key\"); $usage"
+# The key is checked before anything is built, and the builds take this copy of it.
+mkdir -p build-release
+fingerprints=$(scripts/check-signing-key.sh "$signing_key") || die "refused to make a release with $signing_key"
+cp "$signing_key" build-release/signing-key.asc
+signing_key="$repo/build-release/signing-key.asc"
+out=$(realpath -m "${out:-build-release/artifacts}")
 git rev-parse --git-dir >/dev/null 2>&1 || die "$repo is not a git checkout: a release is made from a commit"
 if [[ -n $(git status --porcelain --untracked-files=normal) ]]; then
   git status --short >&2
   ((allow_dirty)) || die "the tree has uncommitted changes or untracked files: commit them (or stash them) first"
   say "building the tree with the changes above (--allow-dirty): not for operators"
 fi
-for tool in cpack dpkg-shlibdeps dpkg-buildflags zip; do
+for tool in cpack dpkg-shlibdeps dpkg-buildflags zip readelf x86_64-w64-mingw32-objcopy; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/debian-packages.txt lists the packages)"
 done
 version=$(sed -nE 's/^project\(kr250_update VERSION ([0-9]+\.[0-9]+\.[0-9]+) .*/\1/p' CMakeLists.txt)
@@ -39,17 +65,32 @@ version=$(sed -nE 's/^project\(kr250_update VERSION ([0-9]+\.[0-9]+\.[0-9]+) .*/
 commit=$(git rev-parse HEAD)
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC
-say "kr250-update $version from commit $commit"
+say "kr250-update $version from commit $commit, signing key $(paste -sd' ' <<<"$fingerprints")"
 
-# -- Debian: Debian's hardening flags, CPack's package.
+# -- Debian: Debian's hardening flags for the program and the libssh2 linked
+# into it (scripts/libssh2.sh keeps that build apart, keyed by the flags),
+# CPack's package.
 mkdir -p build-release
 linux=build-release/linux
 rm -rf "$linux"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
-  scripts/build.sh -B "$linux" -DKR250_BUILD_TESTS=OFF >"build-release/linux.log" 2>&1 \
+# (For these two builds only: the Windows build must not see them.)
+hardening=("CFLAGS=$(dpkg-buildflags --get CFLAGS)" "CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS)"
+           "CXXFLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+           "LDFLAGS=$(dpkg-buildflags --get LDFLAGS)")
+libssh2_prefix=$(env "${hardening[@]}" scripts/libssh2.sh 2>build-release/libssh2.log) \
+  || { cat build-release/libssh2.log >&2; die "libssh2 failed to build"; }
+# The compiler records its code generation options in each object's debug
+# information: every libssh2 object must have Debian's stack protector.
+producers=$(readelf --debug-dump=info --dwarf-depth=1 "$libssh2_prefix/lib/libssh2.a" | grep DW_AT_producer)
+[[ -n $producers ]] && ! grep -qv -e -fstack-protector-strong <<<"$producers" \
+  || die "$libssh2_prefix/lib/libssh2.a has objects built without Debian's hardening flags"
+env "${hardening[@]}" scripts/build.sh -B "$linux" -DKR250_BUILD_TESTS=OFF "-DKR250_SIGNING_KEY_FILE=$signing_key" \
+  >"build-release/linux.log" 2>&1 \
   || { tail -n 40 build-release/linux.log >&2; die "the Linux build failed (log: build-release/linux.log)"; }
+# A build with the lab's test signer key says so in its version line.
+[[ $("$linux/kr250-update" --version) != *"lab signing key"* ]] \
+  || die "the Linux build took the lab's signing key, not $signing_key"
 (cd "$linux" && cpack -G DEB >cpack.log 2>&1) || { tail -n 40 "$linux/cpack.log" >&2; die "cpack failed"; }
 deb="kr250-update_${version}_amd64.deb"
 [[ -f $linux/$deb ]] || die "cpack made no $deb"
@@ -65,13 +106,19 @@ if [[ ! -e $windows/deps/prefix && -e build-windows/deps/prefix ]]; then
   mkdir -p "$windows/deps"
   cp -a build-windows/deps/prefix build-windows/deps/src "$windows/deps/"
 fi
-windows/build.sh "$windows" >"build-release/windows.log" 2>&1 \
+windows/build.sh "$windows" "-DKR250_SIGNING_KEY_FILE=$signing_key" >"build-release/windows.log" 2>&1 \
   || { tail -n 40 build-release/windows.log >&2; die "the Windows build failed (log: build-release/windows.log)"; }
 zip_name="kr250-update-${version}-windows-x64"
 stage="build-release/zip/$zip_name"
 rm -rf build-release/zip
 mkdir -p "$stage/licences"
-cp "$windows/kr250-update.exe" "$stage/"
+# The .exe ships stripped; its debug information goes beside the artifacts,
+# linked by name (gdb finds it when it lies beside the .exe).
+debug_name="kr250-update-${version}-windows-x64.debug"
+objcopy=x86_64-w64-mingw32-objcopy
+"$objcopy" --only-keep-debug "$windows/kr250-update.exe" "build-release/$debug_name"
+"$objcopy" --strip-all --add-gnu-debuglink="build-release/$debug_name" "$windows/kr250-update.exe" \
+  "$stage/kr250-update.exe"
 crlf() { sed 's/\r*$/\r/' "$1" > "$2"; }
 crlf README.md "$stage/README.txt"
 crlf windows/README.md "$stage/README-windows.txt"
@@ -89,8 +136,11 @@ rm -f "build-release/$zip_name.zip"
 (cd build-release/zip && find "$zip_name" -print | LC_ALL=C sort | zip -X -9 -q "../$zip_name.zip" -@)
 
 mkdir -p "$out"
-rm -f "$out"/kr250-update_*_amd64.deb "$out"/kr250-update-*-windows-x64.zip "$out/SHA256SUMS"
-cp "$linux/$deb" "build-release/$zip_name.zip" "$out/"
-(cd "$out" && sha256sum "$deb" "$zip_name.zip" > SHA256SUMS)
+rm -f "$out"/kr250-update_*_amd64.deb "$out"/kr250-update-*-windows-x64.zip "$out"/kr250-update-*-signing-key.asc \
+  "$out"/kr250-update-*-windows-x64.debug "$out/SHA256SUMS"
+key_name="kr250-update-${version}-signing-key.asc"
+cp "$linux/$deb" "build-release/$zip_name.zip" "build-release/$debug_name" "$out/"
+cp "$signing_key" "$out/$key_name"
+(cd "$out" && sha256sum "$deb" "$zip_name.zip" "$debug_name" "$key_name" > SHA256SUMS)
 say "made in $out:"
 sed 's/^/  /' "$out/SHA256SUMS" >&2

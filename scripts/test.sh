@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test, unit and end-to-end, on a fresh Debian 12 machine as root:
 # installs what is needed, builds the program for Linux and, cross-compiled,
-# for Windows (run under wine), runs ctest; makes the release artifacts
-# (scripts/release.sh) and checks them (scripts/check-release.sh: the .deb
-# installed, run and purged, the .exe under wine); then builds it again with
-# AddressSanitizer and UndefinedBehaviorSanitizer (./build-asan) and runs the
-# unit and end-to-end tests against that build, where any report fails.
+# for Windows (run under wine), runs ctest; makes the release artifacts with
+# a throw-away signing key (scripts/release.sh) and checks them
+# (scripts/check-release.sh: the .deb installed, run and purged, the .exe
+# under wine); then builds it again with AddressSanitizer and
+# UndefinedBehaviorSanitizer (./build-asan) and runs the unit and end-to-end
+# tests against that build, where any report fails.
 # Last, each fuzz target runs for 30 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,9 +21,31 @@ scripts/build.sh -DKR250_WINDOWS_E2E="$PWD/build-windows/kr250-update.exe"
 ctest --test-dir build --output-on-failure -j2 --timeout 2700
 echo "scripts/test.sh: build and tests passed after $((SECONDS - started)) s"
 
-# The release artifacts of this tree, installed and run as an operator would.
-scripts/release.sh --allow-dirty build-release/artifacts
-scripts/check-release.sh build-release/artifacts
+# The release artifacts of this tree, installed and run as an operator would,
+# built with a signing key of this run's own: made in a temporary GNUPGHOME,
+# never committed, and dated before the day the unpack command sets on the
+# device's clock, so that the device's gpg imports it and checks the demo's
+# package, which check-release.sh signs with its secret half.
+release_key=$(mktemp -d /tmp/kr250-release-key.XXXXXX)
+trap 'gpgconf --homedir "$release_key/gnupg" --kill all 2>/dev/null; rm -rf "$release_key"' EXIT
+mkdir -m 700 "$release_key/gnupg"
+gpg_release=(gpg --homedir "$release_key/gnupg" --batch --no-tty --quiet --pinentry-mode loopback --passphrase "")
+"${gpg_release[@]}" --faked-system-time 20231201T000000 \
+  --quick-gen-key "kr250-update release check (throw-away) <release-check@kr250.invalid>" ed25519 sign never
+"${gpg_release[@]}" --armor --export >"$release_key/signing-key.asc"
+"${gpg_release[@]}" --armor --export-secret-keys >"$release_key/signing-key.sec.asc"
+# A release without a signing key, or with the lab's, is refused before it builds anything.
+for refused in "" "--signing-key tests/lab/keys/signer.pub.asc"; do
+  # shellcheck disable=SC2086 # the options are split on purpose
+  if scripts/release.sh --allow-dirty $refused build-release/refused 2>"$release_key/refused"; then
+    echo "scripts/test.sh: scripts/release.sh ${refused:-without a signing key} made a release" >&2
+    exit 1
+  fi
+  grep -E "no signing key|the lab's test key" "$release_key/refused" >&2 \
+    || { cat "$release_key/refused" >&2; exit 1; }
+done
+scripts/release.sh --allow-dirty --signing-key "$release_key/signing-key.asc" build-release/artifacts
+scripts/check-release.sh --package-signer "$release_key/signing-key.sec.asc" build-release/artifacts
 echo "scripts/test.sh: release artifacts passed after $((SECONDS - started)) s"
 
 scripts/build.sh -B build-asan -DKR250_SANITIZE=ON

@@ -7,13 +7,20 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "ssh_error.h"
 
 namespace kr250 {
 
-// "kr250-update 1.2.0 (libssh2 1.11.1)".
+// "kr250-update 1.2.0 (libssh2 1.11.1)", and after it
+// lab_signing_key_notice when built with the lab's test signer key.
 [[nodiscard]] std::string version_line();
+
+inline constexpr std::string_view lab_signing_key_notice = " (lab signing key: not for devices in the field)";
+
+// version_line() of a build with or without the lab's test signer key.
+[[nodiscard]] std::string version_line_for(bool lab_signing_key);
 
 // libssh2's own identification string followed by this program's name and
 // version as its comment, without the closing CR LF:

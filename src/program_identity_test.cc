@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "signing_key.h"
 #include "version.h"
 
 namespace kr250 {
@@ -53,11 +54,22 @@ TEST(ProgramIdentity, ClientIdentificationIsLibssh2sFollowedByTheProgramAsAComme
 
 TEST(ProgramIdentity, VersionLineNamesTheSameVersions) {
   const std::string identification = client_identification();
-  const std::string line = version_line();
-  EXPECT_EQ(line, "kr250-update " + std::string(program_version) + " (libssh2 " + LIBSSH2_VERSION + ")");
+  const std::string versions = "kr250-update " + std::string(program_version) + " (libssh2 " + LIBSSH2_VERSION + ")";
+  // A build with the lab's test signer key says so after the versions.
+  const struct {
+    bool lab_signing_key;
+    std::string line;
+  } rows[] = {
+      {false, versions},
+      {true, versions + " (lab signing key: not for devices in the field)"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(version_line_for(row.lab_signing_key), row.line) << row.lab_signing_key;
+  }
+  EXPECT_EQ(version_line(), version_line_for(built_with_lab_signing_key()));
   EXPECT_EQ(identification, "SSH-2.0-libssh2_" + std::string(LIBSSH2_VERSION) + " kr250-update/" +
                                 std::string(program_version))
-      << line;
+      << version_line();
 }
 
 }  // namespace

@@ -22,4 +22,6 @@ std::string assemble_signing_key_text() {
 
 std::size_t signing_key_text_size() { return total_size(); }
 
+bool built_with_lab_signing_key() { return signing_key_is_lab; }
+
 }  // namespace kr250

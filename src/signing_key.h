@@ -16,4 +16,8 @@ namespace kr250 {
 // The length of assemble_signing_key_text(), known when the program is built.
 [[nodiscard]] std::size_t signing_key_text_size();
 
+// Whether the program was built with the lab's test signer key, whose secret
+// half is in the repository (the default of a developer build).
+[[nodiscard]] bool built_with_lab_signing_key();
+
 }  // namespace kr250

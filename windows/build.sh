@@ -1,8 +1,10 @@
 #!/bin/bash
 # Builds kr250-update.exe for 64-bit Windows on Debian with mingw-w64.
 #
-#     windows/build.sh [BUILD_DIR]        (default: build-windows)
+#     windows/build.sh [BUILD_DIR [CMAKE_ARGS...]]   (default: build-windows)
 #
+# CMAKE_ARGS go to the program's configure step (scripts/release.sh passes
+# -DKR250_SIGNING_KEY_FILE=... there).
 # Needs: g++-mingw-w64-x86-64-posix, cmake, xz-utils, patch, googletest, and
 # ninja-build or make (windows/ci.sh installs them). Result:
 # BUILD_DIR/kr250-update.exe, linked statically (no DLL beside it), and the
@@ -24,6 +26,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 build=$(realpath -m "${1:-$repo/build-windows}")
+(($# == 0)) || shift
 deps="$build/deps"
 prefix="$deps/prefix"
 triple=x86_64-w64-mingw32
@@ -128,7 +131,7 @@ mkdir -p "$build"
 logged "$build/configure.log" cmake -S "$repo" -B "$build" -G "${generator[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DKR250_BUILD_TESTS=ON \
-  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST "$@"
 # (PRE_TEST: listing the unit tests would run the .exe at build time.)
 cmake --build "$build" -j "$jobs" --target kr250-update kr250_unit_tests
 say "built $build/kr250-update.exe and $build/kr250_unit_tests.exe"

@@ -60,7 +60,9 @@ def test_complete_run_updates_the_device(binary, device_factory, workdir, shelf,
 
 # The one place the version is set.
 PROJECT_VERSION = re.search(r"^project\(kr250_update VERSION (\S+) ", (REPO / "CMakeLists.txt").read_text(), re.M)[1]
-VERSION_LINE = re.compile(r"kr250-update (?P<version>\S+) \(libssh2 (?P<libssh2>\d+\.\d+\.\d+)\)")
+# The tests' builds carry the lab's signer key, and say so.
+VERSION_LINE = re.compile(r"kr250-update (?P<version>\S+) \(libssh2 (?P<libssh2>\d+\.\d+\.\d+)\)"
+                          r" \(lab signing key: not for devices in the field\)")
 
 
 def told_version(binary, workdir):

@@ -1,11 +1,16 @@
 """Shows one update of a lab device by kr250-update, from both sides.
 
     /usr/bin/python3 tests/lab/demo.py --binary build/kr250-update [--server dropbear-2020.81]
+        [--key-file PUBLIC.asc] [--signer SECRET.asc]
 
 Builds a release package in a fresh working directory, starts a device, runs
 the program there inside the device's network namespace, then shows what the
-device received and did. Exits with the program's exit status. A server
-version that the lab builds (servers.py) is built first if it is not yet.
+device received and did, and what the device's gpg says of the package's
+signature. Exits with the program's exit status. A server version that the
+lab builds (servers.py) is built first if it is not yet. --key-file names the
+public key the program was built with (default: the lab's signer key), whose
+key file the device should receive; --signer the secret key that signs the
+package (default: the lab's signer key).
 """
 import argparse
 import os
@@ -36,6 +41,9 @@ def main(argv=None):
                     help="the device's SSH server and version (openssh and dropbear are Debian 12's)")
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--keep", action="store_true", help="keep the working directory")
+    ap.add_argument("--key-file", default=str(packages.KEYS / "signer.pub.asc"),
+                    help="the public key the program was built with")
+    ap.add_argument("--signer", help="the armored secret key that signs the package (default: the lab's)")
     a = ap.parse_args(argv)
     binary = pathlib.Path(a.binary).resolve()
     if not os.access(binary, os.X_OK):
@@ -51,7 +59,7 @@ def main(argv=None):
     top = pathlib.Path(tempfile.mkdtemp(prefix="kr250-demo-"))
     cwd = top / "update"
     cwd.mkdir()
-    pkg = packages.build_package(cwd / dh.PACKAGE_NAME, a.script)
+    pkg = packages.build_package(cwd / dh.PACKAGE_NAME, a.script, signer_key=a.signer)
     print(f"package: {pkg} ({pkg.stat().st_size} bytes, install script {a.script!r})")
 
     # Dropbear 2020.81 gives root the PATH /usr/bin:/bin: the demo device's
@@ -82,8 +90,8 @@ def main(argv=None):
                             else f"/tmp/{name}: missing")
         key = device.device_path(f"/tmp/{dh.KEY_FILE_NAME}")
         if key.exists():
-            same = key.read_bytes() == packages.key_file_text()
-            received.append(f"/tmp/{dh.KEY_FILE_NAME} is {'the lab signer key' if same else 'NOT the lab signer key'}")
+            same = key.read_bytes() == packages.key_file_text(pathlib.Path(a.key_file).read_text())
+            received.append(f"/tmp/{dh.KEY_FILE_NAME} is {'' if same else 'NOT '}the key file of {a.key_file}")
         sent = device.device_path(f"/tmp/{dh.PACKAGE_NAME}")
         if sent.exists():
             received.append(f"/tmp/{dh.PACKAGE_NAME} is "
@@ -94,6 +102,12 @@ def main(argv=None):
                                  + (repr(marker.read_text()) if marker.exists() else "missing")])
         _show("device shim log", device.shim_log() or ["(nothing)"])
         _show("device clock", [device.clock() or "(not set)"])
+        if sent.exists():
+            # The device's gpg, at the device's clock, with the keys the update left in its keyring.
+            check = device.run_on_device(f"gpg --batch --status-fd 5 -d /tmp/{dh.PACKAGE_NAME} 5>&1 >/dev/null 2>&1")
+            _show("device gpg -d", [f"exit status {check.returncode}",
+                                    *(l for l in check.stdout.decode(errors="replace").splitlines()
+                                      if l.startswith("[GNUPG:] ") and "SIG" in l.split()[1])])
         # OpenSSH's lines, and Dropbear's after its "[pid] date" prefix
         ended = [l for l in device.server_log().splitlines()
                  if l.startswith(("Accepted ", "Failed ", "Received disconnect", "Connection closed",

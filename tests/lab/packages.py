@@ -10,6 +10,7 @@ import argparse
 import io
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tarfile
@@ -105,9 +106,11 @@ def _tar_gz(script_text, pad_bytes):
     return buf.getvalue()
 
 
-def build_package(out_path, script="ok", pad_bytes=0, script_text=None):
+def build_package(out_path, script="ok", pad_bytes=0, script_text=None, signer_key=None):
     """Writes a signed and encrypted package to out_path and returns its path.
-    script names one of SCRIPTS; script_text, if given, is the install script."""
+    script names one of SCRIPTS; script_text, if given, is the install script;
+    signer_key, if given, is the signer's armored secret key file (default:
+    the lab's)."""
     if script_text is None:
         script_text = SCRIPTS[script]
     out_path = pathlib.Path(out_path)
@@ -115,7 +118,7 @@ def build_package(out_path, script="ok", pad_bytes=0, script_text=None):
     with tempfile.TemporaryDirectory(prefix="kr250gpg") as home:
         os.chmod(home, 0o700)
         try:
-            _gpg(home, "--import", str(KEYS / "signer.sec.asc"), str(KEYS / "device.pub.asc"))
+            _gpg(home, "--import", str(signer_key or KEYS / "signer.sec.asc"), str(KEYS / "device.pub.asc"))
             signer = _fingerprint(home, "secret")
             device = next(fp for fp in _all_fingerprints(home) if fp != signer)
             tmp_out = out_path.with_name(out_path.name + ".part")
@@ -143,15 +146,22 @@ def _all_fingerprints(home):
 
 def key_file_text(armored=None):
     """The public key file as the updater uploads it to /tmp/pk.txt: the armor
-    header in column 1, a blank line, every further line indented by four
-    spaces, and four closing spaces without a final line feed."""
+    header in column 1, a blank line, the body in lines of 64 characters, the
+    checksum and the tail line, each indented by four spaces, and four closing
+    spaces without a final line feed. Armor header fields (Version:, Comment:)
+    and text around the block are dropped, as the updater drops them."""
     if armored is None:
         armored = (KEYS / "signer.pub.asc").read_text()
-    lines = [l for l in armored.strip("\n").splitlines()]
-    header, rest = lines[0], lines[1:]
-    if rest and rest[0].strip() == "":
-        rest = rest[1:]
-    return (header + "\n\n" + "".join(f"    {l}\n" for l in rest) + "    ").encode()
+    lines = [l.strip() for l in armored.replace("\r", "").split("\n")]
+    begin = lines.index("-----BEGIN PGP PUBLIC KEY BLOCK-----")
+    end = lines.index("-----END PGP PUBLIC KEY BLOCK-----", begin)
+    block = lines[begin + 1:end]
+    while block and re.match(r"[A-Za-z][A-Za-z0-9-]*:( |$)", block[0]):
+        block.pop(0)
+    *body_lines, checksum = [l for l in block if l]
+    body = "".join(body_lines)
+    pieces = [body[i:i + 64] for i in range(0, len(body), 64)] + [checksum, lines[end]]
+    return (lines[begin] + "\n\n" + "".join(f"    {l}\n" for l in pieces) + "    ").encode()
 
 
 def main(argv=None):
