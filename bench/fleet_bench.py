@@ -61,7 +61,7 @@ import device_contract  # noqa: E402
 import device_host as dh  # noqa: E402
 import packages  # noqa: E402
 import workstation  # noqa: E402
-from bench import package_dir, med_range  # noqa: E402
+from bench import fmt_ratio, med_range, package_dir, verdict  # noqa: E402
 
 FLEET = REPO / "fleet"
 THEIRS_PLAYBOOK = BENCH / "fleet-ansible-modules.yml"
@@ -402,18 +402,9 @@ class FleetBench:
 
 
 # -- results ----------------------------------------------------------------
-def fmt_ratio(values, digits=2):
-    m, lo, hi = med_range(values)
-    return f"**{m:.{digits}f}** ({lo:.{digits}f}–{hi:.{digits}f})"
-
-
 def fmt_med(values, digits=1):
     m, lo, hi = med_range(values)
     return f"{m:.{digits}f} ({lo:.{digits}f}–{hi:.{digits}f})"
-
-
-def verdict(ok):
-    return "met" if ok else "**missed**"
 
 
 def summarize(data):
