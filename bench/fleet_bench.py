@@ -61,7 +61,7 @@ import device_contract  # noqa: E402
 import device_host as dh  # noqa: E402
 import packages  # noqa: E402
 import workstation  # noqa: E402
-from bench import fmt_ratio, med_range, package_dir, verdict  # noqa: E402
+from bench import fmt_ratio, med_range, package_dir, verdict, write_results  # noqa: E402
 
 FLEET = REPO / "fleet"
 THEIRS_PLAYBOOK = BENCH / "fleet-ansible-modules.yml"
@@ -516,15 +516,6 @@ def meta_info(args, bench):
             "theirs_ssh_args": args.theirs_ssh_args}
 
 
-def write_results(out, data):
-    text = summarize(data)
-    out.write_text(text)
-    out.with_suffix(".json").write_text(json.dumps(data, indent=1))
-    print()
-    print(text)
-    print(f"written: {out} and {out.with_suffix('.json')}")
-
-
 def _stop_on_signal(signum, frame):
     raise SystemExit(128 + signum)
 
@@ -594,7 +585,7 @@ def main(argv=None):
     finally:
         bench.stop()
     data["meta"]["bench_wall_s"] = round(time.monotonic() - t_start, 1)
-    write_results(out, data)
+    write_results(out, summarize(data), data)
     out.with_suffix(".partial.json").unlink(missing_ok=True)
     return 0
 
