@@ -689,16 +689,9 @@ def main(argv=None):
         args.sizes, args.reps = "16", 1
     sizes = [int(s) for s in args.sizes.split(",") if s.strip()]
     out = pathlib.Path(args.out or BENCH / ("results-quick.md" if args.quick else "results.md"))
-    if os.geteuid() != 0:
-        print("bench: run as root (the lab device needs namespaces)", file=sys.stderr)
-        return 2
-    if not os.access(args.binary, os.X_OK):
-        print(f"bench: {args.binary} is not an executable; build it first", file=sys.stderr)
-        return 2
-    missing = [t for t in ("sshd", "ssh", "scp", "sshpass", "gpg", "nsenter", "stat")
-               if not shutil.which(t, path=os.environ.get("PATH", "") + ":/usr/sbin")]
-    if missing:
-        print(f"bench: missing tools: {missing}", file=sys.stderr)
+    unable = cannot_run("bench", args.binary, ("sshd", "ssh", "scp", "sshpass", "gpg", "nsenter", "stat"))
+    if unable:
+        print(unable, file=sys.stderr)
         return 2
 
     if args.link or args.cpu != "full" or args.server != "openssh":
@@ -753,6 +746,17 @@ def main(argv=None):
     text, targets = summarize(data)
     write_results(out, text, data)
     return 0
+
+
+def cannot_run(name, binary, tools):
+    """Why the bench `name` cannot run here (not root, no `binary`, a tool
+    missing), or None."""
+    if os.geteuid() != 0:
+        return f"{name}: run as root (the lab devices need namespaces)"
+    if not os.access(binary, os.X_OK):
+        return f"{name}: {binary} is not an executable; build it first"
+    missing = [t for t in tools if not shutil.which(t, path=os.environ.get("PATH", "") + ":/usr/sbin")]
+    return f"{name}: missing tools: {missing}" if missing else None
 
 
 def write_results(out, text, data):

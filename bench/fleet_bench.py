@@ -61,7 +61,7 @@ import device_contract  # noqa: E402
 import device_host as dh  # noqa: E402
 import packages  # noqa: E402
 import workstation  # noqa: E402
-from bench import fmt_ratio, med_range, package_dir, verdict, write_results  # noqa: E402
+from bench import cannot_run, fmt_ratio, med_range, package_dir, verdict, write_results  # noqa: E402
 
 FLEET = REPO / "fleet"
 THEIRS_PLAYBOOK = BENCH / "fleet-ansible-modules.yml"
@@ -545,16 +545,12 @@ def main(argv=None):
         return 0
     sizes = sorted(int(s) for s in args.devices.split(",") if s.strip())
     pairs_at = {int(k): int(v) for k, v in (item.split("=") for item in args.pairs_at.split(",") if item)}
-    if os.geteuid() != 0:
-        print("fleet bench: run as root (the lab devices need namespaces)", file=sys.stderr)
-        return 2
-    if not os.access(args.binary, os.X_OK):
-        print(f"fleet bench: {args.binary} is not an executable; build it first", file=sys.stderr)
-        return 2
-    missing = [t for t in ("ansible-playbook", "ansible-vault", "sshd", "ssh", "sshpass", "nft", "nsenter")
-               if not shutil.which(t, path=os.environ.get("PATH", "") + ":/usr/sbin")]
-    if missing or not (CPUACCT / "cgroup.procs").exists() or not (MEMORY / "cgroup.procs").exists():
-        print(f"fleet bench: missing tools {missing} or cgroup v1 cpuacct/memory", file=sys.stderr)
+    unable = cannot_run("fleet bench", args.binary,
+                        ("ansible-playbook", "ansible-vault", "sshd", "ssh", "sshpass", "nft", "nsenter"))
+    if not unable and not ((CPUACCT / "cgroup.procs").exists() and (MEMORY / "cgroup.procs").exists()):
+        unable = "fleet bench: needs cgroup v1 cpuacct and memory"
+    if unable:
+        print(unable, file=sys.stderr)
         return 2
     check_command_texts()
     signal.signal(signal.SIGTERM, _stop_on_signal)
