@@ -1,7 +1,6 @@
 #include "update.h"
 
 #include <deque>
-#include <optional>
 #include <string>
 
 #include "channel.h"
@@ -129,6 +128,8 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
     const TailKeeper unpack_stderr =
         check_step(read_command_output(session, unpack_channel, discard, ended_by, tick));
     check_step(command_outcome(session, unpack_channel, "unpack command", unpack_stderr, ended_by));
+    // Closing our side here, within the command's budget, waits through a key
+    // re-exchange the device started; a release would give the connection up.
     check_step(close_after_eof(session, unpack_channel, ended_by));
   }
   print_line("95% done");
