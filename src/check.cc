@@ -11,6 +11,9 @@
 namespace kr250 {
 namespace {
 
+constexpr std::string_view untouched_hint =
+    "nothing was sent to the device and nothing ran on it; check that it answers, then run the check "
+    "again";
 constexpr std::string_view channel_refused_hint =
     "the device refused a session channel, which an update needs for each file and each command; "
     "check its SSH server's session limits before the update";
@@ -29,7 +32,8 @@ void check_device(DeviceSettings& settings) {
   // not awaited: Dropbear 2020.81 never closes a session channel that ran no
   // command, and the connection ends here anyway.
   check_step(session.run(Deadline::after(settings.response_timeout),
-                         [&] { return libssh2_channel_close(channel.get()); }));
+                         [&] { return libssh2_channel_close(channel.get()); }),
+             {.hint = untouched_hint});
 }
 
 }  // namespace kr250

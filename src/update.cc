@@ -98,6 +98,12 @@ constexpr std::string_view channel_refused_hint =
 constexpr std::string_view channel_refused_after_unpack_hint =
     "the device refused a session channel after the unpack command: the package is unpacked on the "
     "device but not installed; run the update again";
+constexpr std::string_view unpack_channel_not_closed_hint =
+    "the unpack command succeeded, but its channel could not be closed: the package is unpacked on "
+    "the device but not installed; run the update again";
+constexpr std::string_view install_channel_not_closed_hint =
+    "the install command succeeded, but its channel could not be closed: the release is installed "
+    "but the device was not rebooted; reboot it, or run the update again";
 constexpr std::string_view channel_refused_after_install_hint =
     "the device refused a session channel after the install command: the release is installed but "
     "the device was not rebooted; reboot it, or run the update again";
@@ -130,7 +136,7 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
     check_step(command_outcome(session, unpack_channel, "unpack command", unpack_stderr, ended_by));
     // Closing our side here, within the command's budget, waits through a key
     // re-exchange the device started; a release would give the connection up.
-    check_step(close_after_eof(session, unpack_channel, ended_by));
+    check_step(close_after_eof(session, unpack_channel, ended_by), {.hint = unpack_channel_not_closed_hint});
   }
   print_line("95% done");
 
@@ -147,7 +153,7 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
     // A script that failed is reported as failed, whatever it printed.
     check_step(command_outcome(session, install_channel, "install command", install_stderr, ended_by));
     check_step(utf8_outcome(utf8));
-    check_step(close_after_eof(session, install_channel, ended_by));
+    check_step(close_after_eof(session, install_channel, ended_by), {.hint = install_channel_not_closed_hint});
   }
   session.link().leave();
 
