@@ -87,7 +87,9 @@ class Phase:
     pad: int             # padding of the package
     rate_mbit: float     # the link's rate (None: unlimited)
     hold: object         # makes the phase last until release_holds()
-    started: object      # whether a run is inside the phase, at its quiet work
+    # Whether a run is inside the phase, at its quiet work: a device killed
+    # while its gpg writes the keyring keeps a broken keyring.
+    started: object
     shim_log: list       # the device's shim log after a cut there: nothing later ran
 
 
@@ -97,7 +99,7 @@ PHASES = {
                       lambda d: file_size(d.device_path(PACKAGE_PATH)) >= CUT_AFTER_BYTES, []),
     "unpack": Phase("unpack command", "80% done",
                     ("while the unpack command ran", "the install did not start"), 0, None,
-                    lambda d: d.hold_decrypt(), lambda d: CLOCK_SET in d.shim_log(), [CLOCK_SET]),
+                    lambda d: d.hold_decrypt(), lambda d: d.decrypt_waiting(), [CLOCK_SET]),
     "install": Phase("install command", "95% done",
                      ("while the install command ran", "may have finished, failed or still be running"),
                      0, None, hold_install, lambda d: d.device_path(packages.STARTED_MARKER).exists(),

@@ -245,6 +245,7 @@ _GPG_SHIM = _SHIM_HEAD + """\
 for arg in "$@"; do
     case "$arg" in -d|--decrypt)
         sleep @DECRYPT_SECONDS@
+        if [ -e "$W/state/hold-decrypt" ]; then : > "$W/state/decrypt-waiting"; fi
         while [ -e "$W/state/hold-decrypt" ]; do sleep 0.05; done ;;
     esac
 done
@@ -597,6 +598,12 @@ class DeviceHost:
             hold.touch()
         else:
             hold.unlink(missing_ok=True)
+            (self.workdir / "state/decrypt-waiting").unlink(missing_ok=True)
+
+    def decrypt_waiting(self):
+        """Whether the device's gpg waits on the hold: the unpack command has
+        imported the signing key and works quietly."""
+        return (self.workdir / "state/decrypt-waiting").exists()
 
     def cpu_seconds(self):
         """CPU time the device's server and everything it started have used
