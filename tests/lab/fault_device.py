@@ -331,6 +331,11 @@ class FaultDevice:
     def exec_prefix(self):
         return self.netns.exec_prefix()
 
+    def env(self):
+        """Environment variables naming this device for the program under test."""
+        return {"KR250_DEVICE_ADDRESS": self.address, "KR250_PASSWORD": self.password,
+                "KR250_HOST_KEY_SHA256": self.host_key_sha256}
+
     # host key
     def _make_host_key(self):
         if os.path.exists(self.host_key_path):
