@@ -22,14 +22,12 @@ from dataclasses import dataclass
 import pytest
 
 from conftest import LINES, both_servers, lines_up_to, put_package, run_update
-# The fleet tests' devices behind a workstation, and their ansible-playbook run.
-from test_fleet import Fleet
+from fleet_run import fleet_of
 
 import device_host  # noqa: E402
 import link  # noqa: E402
 import outage  # noqa: E402
 import packages  # noqa: E402
-import workstation  # noqa: E402
 from device_contract import PACKAGE_PATH  # noqa: E402
 
 pytestmark = pytest.mark.timeout(120)
@@ -267,23 +265,19 @@ def test_fleet_summary_tells_the_install_cut_off(tmp_path, binary, quiet_release
     """A fleet of two where one device's cable is pulled while its install
     runs: the summary shows that device's ConnectionLost and its hint, the
     other device is updated."""
-    with workstation.Workstation() as ws:
-        fleet = Fleet(tmp_path, ws, binary, quiet_release)
-        try:
-            fleet.add("kr250-a")
-            cut_off = fleet.add("kr250-b")
-            hold_install(cut_off)
-            with concurrent.futures.ThreadPoolExecutor(1) as pool:
-                pending = pool.submit(fleet.play, ["kr250-a", "kr250-b"], forks=2, batch_size=2,
-                                      max_fail_percentage=100)
-                deadline = time.monotonic() + 120
-                while not PHASES["install"].started(cut_off):
-                    assert not pending.done() and time.monotonic() < deadline, "kr250-b's install did not start"
-                    time.sleep(0.05)
-                outage.cut(cut_off, "dropped")
-                play = pending.result()
-        finally:
-            fleet.stop()
+    with fleet_of(tmp_path, binary, quiet_release) as fleet:
+        fleet.add("kr250-a")
+        cut_off = fleet.add("kr250-b")
+        hold_install(cut_off)
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            pending = pool.submit(fleet.play, ["kr250-a", "kr250-b"], forks=2, batch_size=2,
+                                  max_fail_percentage=100)
+            deadline = time.monotonic() + 120
+            while not PHASES["install"].started(cut_off):
+                assert not pending.done() and time.monotonic() < deadline, "kr250-b's install did not start"
+                time.sleep(0.05)
+            outage.cut(cut_off, "dropped")
+            play = pending.result()
     summary = play.summary()
     assert summary["kr250-a"] == ["updated"], play
     state, diagnostic, hint = summary["kr250-b"]
