@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -25,6 +26,17 @@ LINES = ["Starting Update...", "20% done", "40% done", "60% done", "80% done", "
 # options come from ctest's environment.
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 SANITIZER_REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error: |SUMMARY: UndefinedBehaviorSanitizer")
+
+# A host key digest that no lab device has.
+OTHER_DIGEST = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"
+MIB = 1024 * 1024
+
+# Runs that time how long a device may hold a step use this response time-out.
+RESPONSE_TIMEOUT = 3
+# A timed run may take this long beyond its budget: the process's start and
+# end on a busy two-core machine, libssh2's own turns, and a sanitized build's
+# leak check on its way out.
+MARGIN = 2.0 + (3.0 if "ASAN_OPTIONS" in os.environ else 0.0)
 
 DIAGNOSTIC = re.compile(r"^thread 'main' failed: (?P<text>.*) at (?P<file>src/[\w.]+):(?P<line>\d+):(?P<column>\d+)$")
 
@@ -66,15 +78,16 @@ def started_devices(tmp_path, device_class):
 
 @pytest.fixture
 def device_factory(request, tmp_path):
-    """Starts lab device hosts (real SSH servers) with the given knobs. The
-    server is OpenSSH unless a test is parametrized over the fixture
-    (@both_servers)."""
+    """Starts lab devices with the given knobs: of the class a test module
+    names as DEVICE (e.g. FaultDevice), else device hosts (real SSH servers)
+    of the server a test is parametrized over (@both_servers), OpenSSH by
+    default."""
     server = getattr(request, "param", "openssh")
 
     def host(workdir, **knobs):
-        return device_host.DeviceHost(workdir, server=server, **knobs)
+        return device_host.DeviceHost(workdir, **{"server": server, **knobs})
 
-    with started_devices(tmp_path, host) as make:
+    with started_devices(tmp_path, getattr(request.module, "DEVICE", host)) as make:
         make.server = server
         yield make
 
@@ -164,6 +177,25 @@ def run_update(binary, prefix, workdir, env, *, args=(), timeout=120, secrets=()
     completed = subprocess.run([*prefix, str(binary), *args], cwd=workdir, env=full_env,
                                timeout=timeout, stdin=subprocess.DEVNULL, **popen)
     return Run(completed, [s for s in secrets if s])
+
+
+def time_outs(response=RESPONSE_TIMEOUT):
+    """Settings under which a device that holds a step fails the run within
+    seconds."""
+    return {"KR250_CONNECT_TIMEOUT_SECONDS": "5", "KR250_RESPONSE_TIMEOUT_SECONDS": str(response),
+            "KR250_INSTALL_TIMEOUT_SECONDS": "60"}
+
+
+def update(binary, device, workdir, env=None, *, secrets=(), **kw):
+    """Runs kr250-update against `device` with the settings that name it and
+    `env` over them; the run records how long it took (elapsed) and when it
+    ended (ended_at)."""
+    started = time.monotonic()
+    run = run_update(binary, device.exec_prefix(), workdir, {**device.env(), **(env or {})},
+                     secrets=[device.password, *secrets], **kw)
+    run.elapsed = time.monotonic() - started
+    run.ended_at = time.time()
+    return run
 
 
 # What the program prints per login with KR250_SHOW_SSH_DETAILS=1.

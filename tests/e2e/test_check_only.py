@@ -3,25 +3,15 @@ logs in and opens a session channel, and leaves the device as it was. The
 working directory holds no release package: a check does not need one."""
 import pytest
 
-from conftest import run_update, started_devices
-
-import device_host as dh  # noqa: E402
+from conftest import OTHER_DIGEST, update
 
 pytestmark = pytest.mark.timeout(120)
 
-WRONG_DIGEST = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"
 CHECK_LINES = ["Starting Check...", "Check passed!"]
 
 
-@pytest.fixture
-def device_of(tmp_path):
-    with started_devices(tmp_path, dh.DeviceHost) as make:
-        yield make
-
-
-def check(binary, device, workdir, env_overrides=None):
-    env = {**device.env(), "KR250_CHECK_ONLY": "1", **(env_overrides or {})}
-    return run_update(binary, device.exec_prefix(), workdir, env, secrets=[device.password])
+def check(binary, device, workdir, env=None):
+    return update(binary, device, workdir, {"KR250_CHECK_ONLY": "1", **(env or {})})
 
 
 def assert_untouched(device, name):
@@ -34,8 +24,8 @@ def assert_untouched(device, name):
 
 # Dropbear 2020.81 never answers the close of a session channel that ran no command.
 @pytest.mark.parametrize("server", ["openssh", "dropbear", "dropbear-2020.81"])
-def test_check_logs_in_opens_a_channel_and_changes_nothing(binary, device_of, workdir, server):
-    device = device_of(server=server)
+def test_check_logs_in_opens_a_channel_and_changes_nothing(binary, device_factory, workdir, server):
+    device = device_factory(server=server)
     run = check(binary, device, workdir)
     assert (run.rc, run.lines, run.stderr) == (0, CHECK_LINES, ""), run
     assert device.password_checks() == [True], device.server_log()
@@ -46,7 +36,7 @@ def test_check_logs_in_opens_a_channel_and_changes_nothing(binary, device_of, wo
 
 
 @pytest.mark.parametrize("knobs,env,record,hint,password_checks", [
-    pytest.param({}, {"KR250_HOST_KEY_SHA256": WRONG_DIGEST}, f'HostKeyMismatch {{ expected: "{WRONG_DIGEST}"',
+    pytest.param({}, {"KR250_HOST_KEY_SHA256": OTHER_DIGEST}, f'HostKeyMismatch {{ expected: "{OTHER_DIGEST}"',
                  "hint: the device presented a different host key, so the password was not sent", [],
                  id="wrong-digest"),
     pytest.param({}, {"KR250_PASSWORD": "Wrong123"}, "SshError { code: -18,",
@@ -54,9 +44,9 @@ def test_check_logs_in_opens_a_channel_and_changes_nothing(binary, device_of, wo
     pytest.param({"max_sessions": 0}, {}, "SshError { code: -21,",
                  "hint: the device refused a session channel", [True], id="channel-refused"),
 ])
-def test_failed_check_is_reported_like_a_failed_update(binary, device_of, workdir, knobs, env, record, hint,
+def test_failed_check_is_reported_like_a_failed_update(binary, device_factory, workdir, knobs, env, record, hint,
                                                        password_checks):
-    device = device_of(**knobs)
+    device = device_factory(**knobs)
     run = check(binary, device, workdir, env)
     assert (run.rc, run.lines) == (101, CHECK_LINES[:1]), run
     assert record in run.diagnostic["text"], run
@@ -65,8 +55,8 @@ def test_failed_check_is_reported_like_a_failed_update(binary, device_of, workdi
     assert_untouched(device, record)
 
 
-def test_bad_check_only_value_is_a_setting_error(binary, device_of, workdir):
-    device = device_of()
+def test_bad_check_only_value_is_a_setting_error(binary, device_factory, workdir):
+    device = device_factory()
     run = check(binary, device, workdir, {"KR250_CHECK_ONLY": "yes"})
     assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
     assert 'SettingError { setting: "check_only"' in run.diagnostic["text"], run

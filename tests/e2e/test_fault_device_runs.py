@@ -4,11 +4,11 @@ the line, freeze or do not speak SSH at all."""
 import os
 import re
 import subprocess
-import time
 
 import pytest
 
-from conftest import LINES, lines_up_to, put_package, run_update, started_devices
+from conftest import (LINES, MIB, OTHER_DIGEST, RESPONSE_TIMEOUT, SANITIZER_OPTIONS, lines_up_to,
+                      put_package, time_outs, update)
 
 import packages  # noqa: E402
 from fault_device import (FaultDevice, INSTALL_COMMAND, KEY_PATH,  # noqa: E402
@@ -16,9 +16,8 @@ from fault_device import (FaultDevice, INSTALL_COMMAND, KEY_PATH,  # noqa: E402
 
 pytestmark = pytest.mark.timeout(120)
 
-RESPONSE_TIMEOUT = 3
-OTHER_DIGEST = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"
-MIB = 1024 * 1024
+# device_factory starts fault devices here.
+DEVICE = FaultDevice
 
 PACKAGE_SCP = f"scp -t '{PACKAGE_PATH}'"
 KEY_SCP = f"scp -t '{KEY_PATH}'"
@@ -30,29 +29,6 @@ EVERY_EXEC = UPLOAD + [(2, 1, "unpack"), (2, 2, "install"), (2, 3, "reboot")]
 
 def upload_then(*names):
     return UPLOAD + [(2, channel, name) for channel, name in enumerate(names, 1)]
-
-
-@pytest.fixture
-def device_factory(tmp_path):
-    """Starts fault devices with the given switches."""
-    with started_devices(tmp_path, FaultDevice) as make:
-        yield make
-
-
-def update(binary, device, workdir, env_overrides=None, secrets=()):
-    """Runs the update against `device`; returns the run and its duration."""
-    env = {"KR250_DEVICE_ADDRESS": device.address, "KR250_PASSWORD": device.password,
-           "KR250_HOST_KEY_SHA256": device.host_key_sha256,
-           "KR250_CONNECT_TIMEOUT_SECONDS": "5",
-           "KR250_RESPONSE_TIMEOUT_SECONDS": str(RESPONSE_TIMEOUT),
-           "KR250_INSTALL_TIMEOUT_SECONDS": "60"}
-    env.update(env_overrides or {})
-    started = time.monotonic()
-    run = run_update(binary, device.exec_prefix(), workdir, env,
-                     secrets=[device.password, *secrets])
-    run.elapsed = time.monotonic() - started
-    run.ended_at = time.time()
-    return run
 
 
 def settled_events(device):
@@ -97,7 +73,7 @@ def test_complete_run_as_the_device_sees_it(binary, device_factory, workdir, she
     device = device_factory(**({"server_version": server_version} if server_version else {}))
     package = put_package(workdir, shelf.get("ok")).read_bytes()
     key = packages.key_file_text()
-    run = update(binary, device, workdir)
+    run = update(binary, device, workdir, time_outs())
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
     ev = settled_events(device)
 
@@ -160,7 +136,7 @@ def test_idle_channel_the_device_ended_is_replaced_when_its_command_is_due(binar
     # the device (as OpenSSH's ChannelTimeout does) before the install is due.
     device = device_factory(**{switch: 0.5}, run_seconds={"unpack": 1.5})
     put_package(workdir, shelf.get("ok"))
-    run = update(binary, device, workdir)
+    run = update(binary, device, workdir, time_outs())
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
     ev = settled_events(device)
     assert [name for _, _, name in executed(ev)] == ["scp", "scp", "unpack", "install", "reboot"], ev
@@ -178,7 +154,7 @@ def test_device_allowing_one_session_gets_the_uploads_one_after_the_other(binary
                                                                            shelf):
     device = device_factory(max_sessions=1)
     package = put_package(workdir, shelf.get("ok")).read_bytes()
-    run = update(binary, device, workdir)
+    run = update(binary, device, workdir, time_outs())
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
     ev = settled_events(device)
     # the key file's channel is refused while the package's is open; the
@@ -237,7 +213,7 @@ def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory,
     os.chmod(conf, 0o600)
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
            **({"KR250_PASSWORD": device.password} if source == "environment" else {}),
-           **{k: os.environ[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS") if k in os.environ}}
+           **{k: os.environ[k] for k in SANITIZER_OPTIONS if k in os.environ}}
     process = subprocess.Popen(device.exec_prefix() + [str(binary)], cwd=workdir, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -278,7 +254,7 @@ def test_device_going_down_or_odd_command_ends_still_finish(binary, device_facto
                                                             faults, seen, limit):
     device = device_factory(**faults)
     put_package(workdir, shelf.get("ok"))
-    run = update(binary, device, workdir)
+    run = update(binary, device, workdir, time_outs())
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
     assert run.elapsed < limit, f"took {run.elapsed:.1f} s"
     ev = settled_events(device)
@@ -293,7 +269,7 @@ def test_login_answered_after_more_than_a_minute_within_a_longer_response_timeou
     # libssh2 gives up on a packet after 60 s unless told otherwise
     device = device_factory(slow_login=65)
     put_package(workdir, shelf.get("ok"))
-    run = update(binary, device, workdir, {"KR250_RESPONSE_TIMEOUT_SECONDS": "90"})
+    run = update(binary, device, workdir, time_outs(response=90))
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
     assert 65 <= run.elapsed < 90, run.elapsed
     assert pick(device.events(), "auth_answered", 1, ok=True), device.events()
@@ -303,7 +279,7 @@ def test_frozen_device_after_reboot_holds_the_end_for_at_most_the_response_timeo
         binary, device_factory, workdir, shelf):
     device = device_factory(freeze_on_exec="reboot")
     put_package(workdir, shelf.get("ok"))
-    run = update(binary, device, workdir)
+    run = update(binary, device, workdir, time_outs())
     assert (run.rc, run.lines) == (0, LINES), run
     [reboot] = pick(settled_events(device), "exec", 2, name="reboot")
     waited = run.ended_at - reboot["t"]
@@ -456,7 +432,7 @@ def test_failed_run_stops_where_the_device_failed(binary, device_factory, workdi
                                                   stored, limit, hint):
     device = device_factory(**faults)
     put_package(workdir, shelf.get("ok", pad))
-    run = update(binary, device, workdir, env, secrets=[env.get("KR250_PASSWORD")])
+    run = update(binary, device, workdir, {**time_outs(), **env}, secrets=[env.get("KR250_PASSWORD")])
     assert (run.rc, run.lines) == (101, lines_up_to(last)), run
     assert run.elapsed < limit, f"took {run.elapsed:.1f} s: {run}"
     pattern = record.replace("<presented>", re.escape(device.host_key_sha256))
@@ -515,7 +491,7 @@ def test_device_text_reaches_the_terminal_escaped(binary, device_factory, workdi
                                                   shown, times):
     device = device_factory(**faults)
     put_package(workdir, shelf.get("ok"))
-    run = update(binary, device, workdir, env)
+    run = update(binary, device, workdir, {**time_outs(), **env})
     assert run.rc == rc, run
     for name, output in (("stdout", run.stdout_bytes), ("stderr", run.stderr_bytes)):
         assert terminal_controls(output) == [], f"{name} holds raw controls: {run}"

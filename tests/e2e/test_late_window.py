@@ -7,17 +7,14 @@ import re
 
 import pytest
 
-from conftest import LINES, put_package, run_update, started_devices
+from conftest import LINES, MIB, RESPONSE_TIMEOUT, put_package, started_devices, update
 
 import device_host as dh  # noqa: E402
 from fault_device import FaultDevice, PACKAGE_PATH  # noqa: E402
 
 pytestmark = pytest.mark.timeout(120)
 
-MIB = 1024 * 1024
 PACKAGE_PAD = 6 * MIB
-# A stalled upload fails within seconds instead of at the default time-out.
-RESPONSE_TIMEOUT = "5"
 
 
 def dropbear(window):
@@ -49,10 +46,8 @@ def test_package_arrives_whole_on_a_device_that_returns_window_late(binary, tmp_
     with started_devices(tmp_path, make_device) as make:
         device = make()
         package = put_package(workdir, shelf.get("ok", PACKAGE_PAD)).read_bytes()
-        env = {"KR250_DEVICE_ADDRESS": device.address, "KR250_PASSWORD": device.password,
-               "KR250_HOST_KEY_SHA256": device.host_key_sha256,
-               "KR250_RESPONSE_TIMEOUT_SECONDS": RESPONSE_TIMEOUT}
-        run = run_update(binary, device.exec_prefix(), workdir, env, secrets=[device.password])
+        # A stalled upload fails within seconds instead of at the default time-out.
+        run = update(binary, device, workdir, {"KR250_RESPONSE_TIMEOUT_SECONDS": str(RESPONSE_TIMEOUT)})
         assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), (row, run)
         stored = received(device)
         assert stored is not None and len(stored) == len(package), \
@@ -77,7 +72,7 @@ def test_openssh_device_holds_a_bounded_part_of_the_upload(binary, tmp_path, wor
     with started_devices(tmp_path, dh.DeviceHost) as make:
         device = make(server="openssh-9.2", sshd_options=["LogLevel DEBUG2"])
         put_package(workdir, shelf.get("ok", PACKAGE_PAD))
-        run = run_update(binary, device.exec_prefix(), workdir, device.env(), secrets=[device.password])
+        run = update(binary, device, workdir)
         assert (run.rc, run.lines) == (0, LINES), run
         held = [OPENSSH_WINDOW - int(window) for window, _ in ADJUST.findall(device.server_log())]
         assert len(held) > 40, f"too few window adjustments logged: {len(held)}"

@@ -21,7 +21,8 @@ from dataclasses import dataclass
 
 import pytest
 
-from conftest import LINES, both_servers, lines_up_to, put_package, run_update
+from conftest import (LINES, MARGIN, MIB, RESPONSE_TIMEOUT, both_servers, lines_up_to, put_package, time_outs,
+                      update)
 from fleet_run import fleet_of
 
 import device_host  # noqa: E402
@@ -32,19 +33,20 @@ from device_contract import PACKAGE_PATH  # noqa: E402
 
 pytestmark = pytest.mark.timeout(120)
 
-RESPONSE_TIMEOUT = 5
-# Start-up and end of the process and a busy two-core machine; a sanitized
-# build also checks for leaks on its way out.
-MARGIN = 2.0 + (3.0 if "ASAN_OPTIONS" in os.environ else 0.0)
-MIB = 1024 * 1024
+# TCP gives up on unacknowledged data at nine tenths of the response
+# time-out; two seconds above the shared one, the stall time-out comes half a
+# second after that, so a cut upload is always told as lost (at 3 s, the
+# stall time-out once came first on a busy machine).
+LOST_LINK_RESPONSE_TIMEOUT = RESPONSE_TIMEOUT + 2
+SETTINGS = time_outs(LOST_LINK_RESPONSE_TIMEOUT)
 # Large enough that the device cannot have been sent all of it (OpenSSH's
 # SSH window is 2 MiB) when the cut comes; 16 Mbit/s spreads it over two
 # seconds.
 TRANSFER_PAD = 4 * MIB
 TRANSFER_RATE_MBIT = 16
 CUT_AFTER_BYTES = 256 * 1024
-# More than OpenSSH's SSH window at a rate that drains the window in more
-# than twice the response time-out.
+# More than OpenSSH's SSH window, at a rate that drains the window (8.4 s)
+# slower than the response time-out.
 SLOW_RATE_MBIT = 2
 SLOW_PAD = 3 * MIB
 CLOCK_SET = "date --set=2023-12-05"
@@ -108,18 +110,12 @@ ROWS = [pytest.param(server, phase, way, id=f"{server}-{phase}-{way}")
         for server in device_host.SERVERS for phase in PHASES for way in outage.WAYS]
 
 
-def settings(device):
-    return {**device.env(), "KR250_CONNECT_TIMEOUT_SECONDS": "5",
-            "KR250_RESPONSE_TIMEOUT_SECONDS": str(RESPONSE_TIMEOUT)}
-
-
 def run_cut(binary, device, workdir, phase, way):
     """Runs kr250-update and cuts the device in `way` once the run is inside
     `phase`; returns (run, outage, seconds from the cut to the program's end)."""
 
     def timed_run():
-        run = run_update(binary, device.exec_prefix(), workdir, settings(device),
-                         secrets=[device.password])
+        run = update(binary, device, workdir, SETTINGS)
         return run, time.monotonic()
 
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
@@ -153,12 +149,12 @@ def test_lost_device_is_told_within_the_response_timeout(binary, device_factory,
         assert record["cause"] in CAUSES[way], run
         hint = [l for l in run.stderr.splitlines() if l.startswith("hint: ")]
         assert len(hint) == 1 and all(w in hint[0] for w in phase.hint), run
-        assert elapsed <= RESPONSE_TIMEOUT + MARGIN, f"ended {elapsed:.1f} s after the cut: {run}"
+        assert elapsed <= LOST_LINK_RESPONSE_TIMEOUT + MARGIN, f"ended {elapsed:.1f} s after the cut: {run}"
         # The device was last heard at most one keep-alive interval before the
         # cut; a device gone silent was waited for a whole response time-out.
         silent_s = int(record["silent_s"])
-        assert silent_s <= elapsed + RESPONSE_TIMEOUT / 3 + 1, run
-        assert way != "dropped" or silent_s >= RESPONSE_TIMEOUT - 1, run
+        assert silent_s <= elapsed + LOST_LINK_RESPONSE_TIMEOUT / 3 + 1, run
+        assert way != "dropped" or silent_s >= LOST_LINK_RESPONSE_TIMEOUT - 1, run
         if phase_name == "transfer":
             received = file_size(device.device_path(PACKAGE_PATH))
             sent, size = int(record["package_sent"]), int(record["package_size"])
@@ -172,7 +168,7 @@ def test_lost_device_is_told_within_the_response_timeout(binary, device_factory,
         release_holds(device)
         lost.restore()
 
-    again = run_update(binary, device.exec_prefix(), workdir, settings(device), secrets=[device.password])
+    again = update(binary, device, workdir, SETTINGS)
     assert (again.rc, again.lines, again.stderr) == (0, LINES, ""), again
     assert device.device_path(packages.MARKER).read_text() == "installed\n"
     assert device.shim_log()[-1] == "reboot", device.shim_log()
@@ -193,12 +189,11 @@ def test_quiet_commands_on_a_live_link_are_waited_for(binary, device_factory, wo
         while not started(device):
             assert time.monotonic() < deadline, "the run did not get there"
             time.sleep(0.02)
-        time.sleep(1.5 * RESPONSE_TIMEOUT)
+        time.sleep(1.5 * LOST_LINK_RESPONSE_TIMEOUT)
         release()
 
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
-        pending = pool.submit(run_update, binary, device.exec_prefix(), workdir, settings(device),
-                              secrets=[device.password])
+        pending = pool.submit(update, binary, device, workdir, SETTINGS)
         try:
             quiet_for(PHASES["unpack"].started, lambda: device.hold_decrypt(False))
             quiet_for(PHASES["install"].started,
@@ -224,22 +219,22 @@ def test_stepped_wall_clock_leaves_a_quiet_install_alone(binary, device_factory,
     hold_install(device)
     clock = tmp_path / "faketime"
     clock.write_text("+0\n")
-    env = {**settings(device), "KR250_RESPONSE_TIMEOUT_SECONDS": "3", "LD_PRELOAD": LIBFAKETIME,
+    env = {**time_outs(), "LD_PRELOAD": LIBFAKETIME,
            "FAKETIME_TIMESTAMP_FILE": str(clock), "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
     if "ASAN_OPTIONS" in os.environ:
         # libfaketime is loaded ahead of the sanitizer's runtime.
         env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":verify_asan_link_order=0"
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
-        pending = pool.submit(run_update, binary, device.exec_prefix(), workdir, env, secrets=[device.password])
+        pending = pool.submit(update, binary, device, workdir, env)
         try:
             deadline = time.monotonic() + 30
             while not PHASES["install"].started(device):
                 assert time.monotonic() < deadline, "the run did not get to the install"
                 time.sleep(0.02)
             for offset in ("-100", "+100"):
-                time.sleep(4)
+                time.sleep(4 / 3 * RESPONSE_TIMEOUT)
                 clock.write_text(f"{offset}\n")
-            time.sleep(4)
+            time.sleep(4 / 3 * RESPONSE_TIMEOUT)
         finally:
             release_holds(device)
         run = pending.result()
@@ -255,7 +250,7 @@ def quiet_release(tmp_path):
     directory.mkdir(mode=0o700)
     packages.build_package(directory / "WebserverKR250.tar.gz.gpg", script="quiet")
     conf = directory / "kr250-update.conf"
-    conf.write_text(f"response_timeout_seconds = {RESPONSE_TIMEOUT}\n")
+    conf.write_text(f"response_timeout_seconds = {LOST_LINK_RESPONSE_TIMEOUT}\n")
     conf.chmod(0o600)
     return directory
 
@@ -296,6 +291,6 @@ def test_slow_upload_on_a_live_link_is_waited_for(binary, device_factory, workdi
     device = device_factory(link=link.Link(rate_mbit=SLOW_RATE_MBIT))
     put_package(workdir, shelf.get("quiet", SLOW_PAD))
     started = time.monotonic()
-    run = run_update(binary, device.exec_prefix(), workdir, settings(device), secrets=[device.password])
+    run = update(binary, device, workdir, SETTINGS)
     print(f"{SLOW_PAD} bytes at {SLOW_RATE_MBIT} Mbit/s: {time.monotonic() - started:.1f} s")
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run

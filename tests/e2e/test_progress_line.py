@@ -19,7 +19,7 @@ import time
 import pyte
 import pytest
 
-from conftest import LINES, put_package, run_update
+from conftest import LINES, MIB, put_package, update
 
 import link  # noqa: E402
 import packages  # noqa: E402
@@ -28,7 +28,7 @@ pytestmark = pytest.mark.timeout(180)
 
 COLUMNS, ROWS = 100, 30
 RATE_MBIT = 8
-PAD_BYTES = 3 * 1024 * 1024  # about 3 s at 8 Mbit/s
+PAD_BYTES = 3 * MIB  # about 3 s at 8 Mbit/s
 METER = re.compile(rb"Uploading  [\d.]+ [KMG]iB of [\d.]+ [KMG]iB +(\d+)%")
 BUSY = re.compile(rb"Device working  \d+:\d\d")
 # The install script takes a while, so that the quiet indicator shows.
@@ -125,13 +125,11 @@ def test_no_meter_when_standard_error_is_not_a_terminal(binary, linked_device, w
                                                         tmp_path, stderr_to):
     put_package(workdir, slow_package)
     if stderr_to == "pipe":
-        run = run_update(binary, linked_device.exec_prefix(), workdir, linked_device.env(),
-                         secrets=[linked_device.password])
+        run = update(binary, linked_device, workdir)
         err = run.stderr.encode()
     else:
         with open(tmp_path / "stderr.txt", "wb") as f:
-            run = run_update(binary, linked_device.exec_prefix(), workdir, linked_device.env(),
-                             secrets=[linked_device.password], stderr=f)
+            run = update(binary, linked_device, workdir, stderr=f)
         err = (tmp_path / "stderr.txt").read_bytes()
     assert run.rc == 0, run
     assert run.lines == LINES

@@ -4,11 +4,10 @@ Dropbear of Debian 11, 12 and 13 (OpenSSH 8.4, 9.2, 10.0; Dropbear 2020.81,
 between versions is in VERSIONS. The versions other than Debian 12's are
 built by tests/lab/build_servers.sh (ctest runs it before these tests)."""
 import dataclasses
-import re
 
 import pytest
 
-from conftest import LINES, lines_up_to, logins, put_package, run_update, started_devices
+from conftest import LINES, MIB, OTHER_DIGEST, lines_up_to, logins, put_package, update
 
 import channel_probe  # noqa: E402
 import device_host as dh  # noqa: E402
@@ -16,8 +15,6 @@ import kexinit  # noqa: E402
 import packages  # noqa: E402
 
 pytestmark = pytest.mark.timeout(180)
-
-WRONG_DIGEST = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -51,17 +48,11 @@ HOST_KEY_NAMES = {"ecdsa": "ecdsa-sha2-nistp256", "ed25519": "ssh-ed25519", "rsa
 
 
 @pytest.fixture
-def device_of(tmp_path):
+def device_of(device_factory):
     """Starts a device of a server version, with the knobs that version needs."""
-    with started_devices(tmp_path, dh.DeviceHost) as make:
-        def start(server, **knobs):
-            return make(server=server, **{**VERSIONS[server].knobs, **knobs})
-        yield start
-
-
-def update(binary, device, workdir, env=None, **kw):
-    return run_update(binary, device.exec_prefix(), workdir, {**device.env(), **(env or {})},
-                      secrets=[device.password], **kw)
+    def start(server, **knobs):
+        return device_factory(server=server, **{**VERSIONS[server].knobs, **knobs})
+    return start
 
 
 @every_version
@@ -95,7 +86,7 @@ def test_failing_install_is_not_an_update(binary, device_of, workdir, shelf, ser
 @every_version
 def test_full_disk_stops_the_upload(binary, device_of, workdir, shelf, server):
     device = device_of(server, tmp="tiny")
-    put_package(workdir, shelf.get("ok", 4 * 1024 * 1024))
+    put_package(workdir, shelf.get("ok", 4 * MIB))
     run = update(binary, device, workdir)
     assert (run.rc, run.lines) == (101, lines_up_to("40% done")), (server, run)
     assert 'ScpSinkError { path: "/tmp/WebserverKR250.tar.gz.gpg", status: 1' in run.diagnostic["text"], (server, run)
@@ -116,7 +107,7 @@ def test_host_key_type(binary, device_of, workdir, shelf, server, key_type):
     signature = VERSIONS[server].rsa_signature if key_type == "rsa" else HOST_KEY_NAMES[key_type]
     assert [login["host_key"] for login in logins(run)] == [signature, signature], (server, key_type, run)
     # The digest the program compares is that of the key the device presented.
-    wrong = update(binary, device, workdir, {"KR250_HOST_KEY_SHA256": WRONG_DIGEST})
+    wrong = update(binary, device, workdir, {"KR250_HOST_KEY_SHA256": OTHER_DIGEST})
     assert (f'presented: "{device.host_key_sha256}", key_type: "{HOST_KEY_NAMES[key_type]}"'
             in wrong.diagnostic["text"]), (server, key_type, wrong)
 
@@ -272,7 +263,7 @@ def test_device_that_rekeys_every_mebibyte_and_second(binary, device_of, workdir
     # the upload, the quiet unpack and install, and the channels' closes;
     # each step waits it through within its own budget.
     device = device_of(server, sshd_options=["RekeyLimit 1M 1s"], decrypt_seconds=2)
-    package = put_package(workdir, package_with(tmp_path, SLOW_INSTALL, pad_bytes=6 * 1024 * 1024))
+    package = put_package(workdir, package_with(tmp_path, SLOW_INSTALL, pad_bytes=6 * MIB))
     run = update(binary, device, workdir)
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), (server, run)
     assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes(), server

@@ -2,26 +2,21 @@
 fault devices that answer too late, a trickle at a time, never, or without
 end, each run timed against the step's budget (response time-out 3 s)."""
 import contextlib
-import os
 import re
 import time
 
 import pytest
 
-from conftest import LINES, put_package, run_update, started_devices
+from conftest import LINES, MARGIN, MIB, RESPONSE_TIMEOUT, put_package, run_update, time_outs
 
 import cpu_group  # noqa: E402
-from fault_device import INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH  # noqa: E402,F401
+from fault_device import FaultDevice  # noqa: E402
 
 pytestmark = pytest.mark.timeout(120)
 
-RESPONSE_TIMEOUT = 3
+# device_factory starts fault devices here.
+DEVICE = FaultDevice
 INSTALL_TIMEOUT = 4
-# Start-up of the process, a busy two-core machine, and libssh2's own turns;
-# a sanitized build also checks for leaks on its way out, symbolizing what
-# it found (about a second more under load).
-MARGIN = 2.0 + (3.0 if "ASAN_OPTIONS" in os.environ else 0.0)
-MIB = 1024 * 1024
 
 # Whichever step waited, a time-out is the same record.
 TIMED_OUT = re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }')
@@ -30,15 +25,6 @@ TIMED_OUT = re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connec
 def lost(phase):
     """The record of a device that stopped answering altogether in `phase`."""
     return re.escape(f'ConnectionLost {{ phase: "{phase}", cause: "stopped answering", silent_s: ')
-
-
-@pytest.fixture
-def device_factory(tmp_path):
-    with started_devices(tmp_path, FaultDevice) as make:
-        yield make
-
-
-from fault_device import FaultDevice  # noqa: E402
 
 
 def row(id, faults, *, rc, record, since, bound, pad=0, env=None, workstation="full"):
@@ -134,11 +120,7 @@ def test_every_wait_ends_within_its_budget(binary, device_factory, workdir, shel
                                            faults, rc, record, since, bound, pad, env, workstation):
     device = device_factory(**faults)
     put_package(workdir, shelf.get("ok", pad))
-    settings = {"KR250_DEVICE_ADDRESS": device.address, "KR250_PASSWORD": device.password,
-                "KR250_HOST_KEY_SHA256": device.host_key_sha256,
-                "KR250_CONNECT_TIMEOUT_SECONDS": "5",
-                "KR250_RESPONSE_TIMEOUT_SECONDS": str(RESPONSE_TIMEOUT),
-                "KR250_INSTALL_TIMEOUT_SECONDS": "60", **env}
+    settings = {**device.env(), **time_outs(), **env}
     with workstation_cpu(workstation) as (prefix, cpu_env):
         started = time.time()
         run = run_update(binary, prefix + device.exec_prefix(), workdir, {**settings, **cpu_env},

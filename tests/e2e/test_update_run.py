@@ -5,26 +5,18 @@ import os
 import re
 import shlex
 import subprocess
-import sys
 import time
 
 import pytest
 
-from conftest import LINES, REPO, both_servers, lines_up_to, logins, put_package, run_update, connections
+from conftest import (LINES, MIB, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, both_servers, connections, lines_up_to,
+                      logins, put_package, run_update, update)
 
-import device_host as dh  # noqa: E402
 import identification  # noqa: E402
 import netns  # noqa: E402
 import packages  # noqa: E402
 
 pytestmark = pytest.mark.timeout(180)
-
-
-def update(binary, device, workdir, env_overrides=None, secrets=(), **kw):
-    env = dict(device.env())
-    env.update(env_overrides or {})
-    return run_update(binary, device.exec_prefix(), workdir, env,
-                      secrets=[device.password, *secrets], **kw)
 
 
 def assert_no_reboot(device):
@@ -37,7 +29,7 @@ def assert_no_reboot(device):
 @pytest.mark.parametrize("args,pad", [
     pytest.param((), 0, id="plain"),
     pytest.param(("--dry-run", "192.0.2.77"), 0, id="arguments-are-ignored"),
-    pytest.param((), 24 * 1024 * 1024 + 123, id="multi-megabyte-package"),
+    pytest.param((), 24 * MIB + 123, id="multi-megabyte-package"),
 ])
 def test_complete_run_updates_the_device(binary, device_factory, workdir, shelf, args, pad):
     device = device_factory()
@@ -263,7 +255,7 @@ def test_package_larger_than_memory_ends_through_the_failure_path(binary, workdi
     with open(package, "wb") as f:
         f.truncate(8 << 30)  # sparse: takes no disk space
     env = {"KR250_DEVICE_ADDRESS": "127.0.0.1", "KR250_PASSWORD": "Kr250Tst",
-           "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"}
+           "KR250_HOST_KEY_SHA256": OTHER_DIGEST}
     if "ASAN_OPTIONS" in os.environ:
         # AddressSanitizer reserves terabytes of address space for its shadow
         # memory and cannot start under an address-space limit: its allocator
@@ -303,7 +295,7 @@ def test_device_going_down_while_rebooting_is_a_success(binary, device_factory, 
     device = device_factory(reboot=reboot)
     put_package(workdir, shelf.get("ok"))
     started = time.monotonic()
-    run = update(binary, device, workdir, {"KR250_RESPONSE_TIMEOUT_SECONDS": "3"})
+    run = update(binary, device, workdir, {"KR250_RESPONSE_TIMEOUT_SECONDS": str(RESPONSE_TIMEOUT)})
     assert (run.rc, run.lines) == (0, LINES), run
     assert time.monotonic() - started < 40, "waiting on a rebooting device was not bounded"
     assert device.shim_log()[-1] == "reboot"
@@ -356,7 +348,7 @@ def test_unreachable_device_fails_at_connect(binary, workdir, shelf, address, ki
         started = time.monotonic()
         run = run_update(binary, ns.exec_prefix(), workdir, {
             "KR250_DEVICE_ADDRESS": address, "KR250_PASSWORD": "Kr250Tst",
-            "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU",
+            "KR250_HOST_KEY_SHA256": OTHER_DIGEST,
             "KR250_CONNECT_TIMEOUT_SECONDS": str(connect_timeout)}, secrets=["Kr250Tst"])
         elapsed = time.monotonic() - started
     assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
@@ -374,7 +366,7 @@ def test_unresolvable_address_fails_at_connect(binary, workdir, shelf, address, 
     with netns.NetNs() as ns:
         run = run_update(binary, ns.exec_prefix(), workdir, {
             "KR250_DEVICE_ADDRESS": address, "KR250_PASSWORD": "Kr250Tst",
-            "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"})
+            "KR250_HOST_KEY_SHA256": OTHER_DIGEST})
     assert run.rc == 101 and message in run.diagnostic["text"], run
 
 
@@ -414,7 +406,7 @@ def test_name_look_up_without_answer_ends_within_the_connect_timeout(binary, wor
             started = time.monotonic()
             run = run_update(binary, resolving(ns.exec_prefix(), hosts, resolv_conf), workdir, {
                 "KR250_DEVICE_ADDRESS": "kr250-device.example", "KR250_PASSWORD": "Kr250Tst",
-                "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU",
+                "KR250_HOST_KEY_SHA256": OTHER_DIGEST,
                 "KR250_CONNECT_TIMEOUT_SECONDS": "2"}, secrets=["Kr250Tst"], timeout=60)
             elapsed = time.monotonic() - started
         finally:
@@ -447,7 +439,7 @@ def test_host_name_with_several_addresses(binary, device_factory, workdir, shelf
         assert order.stdout.strip() == entries[0], f"the resolver's order is not as planned: {order}"
         env = dict(device.env()) if device else {
             "KR250_PASSWORD": "Kr250Tst",
-            "KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"}
+            "KR250_HOST_KEY_SHA256": OTHER_DIGEST}
         env["KR250_DEVICE_ADDRESS"] = "kr250-device"
         run = run_update(binary, prefix, workdir, env, secrets=[env["KR250_PASSWORD"]])
     if outcome == "success":
@@ -477,7 +469,7 @@ def test_host_key_mismatch_keeps_the_password_home(binary, device_factory, workd
     device = device_factory(host_key_types=offered)
     put_package(workdir, shelf.get("ok"))
     wrong = (device.host_key_sha256_for(configured) if configured != "other"
-             else "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU")
+             else OTHER_DIGEST)
     run = update(binary, device, workdir, {"KR250_HOST_KEY_SHA256": wrong})
     assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
     text = run.diagnostic["text"]
@@ -503,7 +495,7 @@ def test_host_key_types(binary, device_factory, workdir, shelf, types, key_type)
     assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
     # the digest the program compared is that of the key it was given
     wrong = update(binary, device, workdir,
-                   {"KR250_HOST_KEY_SHA256": "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"})
+                   {"KR250_HOST_KEY_SHA256": OTHER_DIGEST})
     assert f'presented: "{device.host_key_sha256}", key_type: "{key_type}"' in wrong.diagnostic["text"], wrong
 
 
@@ -611,7 +603,7 @@ def test_loud_install_script_is_read_to_its_end(binary, device_factory, workdir,
 ])
 def test_device_that_cannot_store_the_package(binary, device_factory, workdir, shelf, tmp, last_line, record):
     device = device_factory(tmp=tmp)
-    put_package(workdir, shelf.get("ok", 4 * 1024 * 1024))
+    put_package(workdir, shelf.get("ok", 4 * MIB))
     run = update(binary, device, workdir)
     assert (run.rc, run.lines) == (101, lines_up_to(last_line)), run
     assert record in run.diagnostic["text"], run
