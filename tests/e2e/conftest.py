@@ -18,6 +18,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "lab"))
 import device_host  # noqa: E402
 import packages  # noqa: E402
+from device_contract import KEY_PATH, PACKAGE_PATH  # noqa: E402
 
 LINES = ["Starting Update...", "20% done", "40% done", "60% done", "80% done", "95% done",
          "Update finished!", "Rebooting..."]
@@ -27,6 +28,8 @@ LINES = ["Starting Update...", "20% done", "40% done", "60% done", "80% done", "
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 SANITIZER_REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error: |SUMMARY: UndefinedBehaviorSanitizer")
 
+# The device's shim log of the unpack command's clock setting.
+CLOCK_SET = "date --set=2023-12-05"
 # A host key digest that no lab device has.
 OTHER_DIGEST = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"
 MIB = 1024 * 1024
@@ -196,6 +199,36 @@ def update(binary, device, workdir, env=None, *, secrets=(), **kw):
     run.elapsed = time.monotonic() - started
     run.ended_at = time.time()
     return run
+
+
+def assert_updated(device, package, name, reboots=1):
+    """Asserts that `device` holds `package` and the key file, installed the
+    release, and set its clock and rebooted once per update."""
+    assert device.device_path(PACKAGE_PATH).read_bytes() == package.read_bytes(), name
+    assert device.device_path(KEY_PATH).read_bytes() == packages.key_file_text(), name
+    assert device.device_path(packages.MARKER).read_text() == "installed\n", name
+    assert device.shim_log() == [CLOCK_SET, "reboot"] * reboots, (name, device.shim_log())
+
+
+def assert_complete_run(run, device, package, name):
+    """Asserts a clean run that updated `device` with `package` over two
+    logins and ended each connection without an SSH disconnect message."""
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), (name, run)
+    assert_updated(device, package, name)
+    log = device.server_log()
+    assert len(device.connections()) == 2 and device.password_checks() == [True, True], (name, log)
+    assert device.disconnect_messages() == [], f"{name}: the program sent an SSH disconnect message"
+    assert "Failed assertion" not in log, (name, log)
+
+
+def assert_untouched(device, name):
+    """Asserts that `device` ran nothing, holds nothing in /tmp and, where
+    it is OpenSSH, got no request on a channel."""
+    assert device.shim_log() == [], (name, device.shim_log())
+    assert list(device.device_path("/tmp").iterdir()) == [], name
+    if device.kind == "openssh":
+        # OpenSSH logs every request on a channel (exec, subsystem, env, pty) at DEBUG1.
+        assert "session_input_channel_req" not in device.server_log(), name
 
 
 # What the program prints per login with KR250_SHOW_SSH_DETAILS=1.

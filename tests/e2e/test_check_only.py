@@ -3,7 +3,7 @@ logs in and opens a session channel, and leaves the device as it was. The
 working directory holds no release package: a check does not need one."""
 import pytest
 
-from conftest import OTHER_DIGEST, update
+from conftest import OTHER_DIGEST, assert_untouched, update
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -12,14 +12,6 @@ CHECK_LINES = ["Starting Check...", "Check passed!"]
 
 def check(binary, device, workdir, env=None):
     return update(binary, device, workdir, {"KR250_CHECK_ONLY": "1", **(env or {})})
-
-
-def assert_untouched(device, name):
-    assert device.shim_log() == [], (name, device.shim_log())
-    assert list(device.device_path("/tmp").iterdir()) == [], name
-    if device.kind == "openssh":
-        # OpenSSH logs every request on a channel (exec, subsystem, env, pty) at DEBUG1.
-        assert "session_input_channel_req" not in device.server_log(), name
 
 
 # Dropbear 2020.81 never answers the close of a session channel that ran no command.

@@ -10,10 +10,11 @@ import re
 
 import pytest
 
-from conftest import connections
+from conftest import CLOCK_SET, assert_untouched, assert_updated, connections
 from fleet_run import fleet_of
 
 import packages  # noqa: E402
+from device_contract import PACKAGE_NAME, PACKAGE_PATH  # noqa: E402
 
 # One worker runs both tests, one after the other: a parallel run timed while
 # the other test updates its fleet would measure the machine's two CPUs.
@@ -36,7 +37,7 @@ echo 'Webserver KR250 installed'
 def release(tmp_path_factory):
     """The operator's release directory: the package, nothing else."""
     directory = tmp_path_factory.mktemp("release")
-    packages.build_package(directory / "WebserverKR250.tar.gz.gpg", script_text=INSTALL_SCRIPT)
+    packages.build_package(directory / PACKAGE_NAME, script_text=INSTALL_SCRIPT)
     return directory
 
 
@@ -51,15 +52,6 @@ def fleet(tmp_path, binary, release):
         yield f
 
 
-def assert_updated(device, release, reboots=1):
-    name = device.workdir.name
-    package = release / "WebserverKR250.tar.gz.gpg"
-    assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes(), name
-    assert device.device_path("/tmp/pk.txt").read_bytes() == packages.key_file_text(), name
-    assert device.device_path(packages.MARKER).read_text() == "installed\n", name
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"] * reboots, (name, device.shim_log())
-
-
 def test_fleet_is_updated_in_parallel(fleet, release):
     names = [f"kr250-{n}" for n in ("a", "b", "c", "d")]
     for name in names:
@@ -70,14 +62,14 @@ def test_fleet_is_updated_in_parallel(fleet, release):
     assert parallel.rc == 0, parallel
     assert parallel.summary() == {name: ["updated"] for name in names}, parallel
     for name in names:
-        assert_updated(fleet.devices[name], release)
+        assert_updated(fleet.devices[name], release / PACKAGE_NAME, name)
         assert len(connections(fleet.devices[name])) == 2, name
 
     # The same fleet, one device after the other.
     one_by_one = fleet.play(names, forks=1, batch_size=4, max_fail_percentage=0)
     assert one_by_one.rc == 0, one_by_one
     for name in names:
-        assert_updated(fleet.devices[name], release, reboots=2)
+        assert_updated(fleet.devices[name], release / PACKAGE_NAME, name, reboots=2)
 
     assert snapshot(release) == before, "a run changed the shared release directory"
     ratio = one_by_one.elapsed / parallel.elapsed
@@ -89,13 +81,6 @@ def test_fleet_is_updated_in_parallel(fleet, release):
     assert one_by_one.most_at_once == 1 and len(one_by_one.lifetimes) == 4, one_by_one.lifetimes
     assert parallel.most_at_once >= 3 and parallel.overlap > 1.5, parallel.lifetimes
     assert ratio > 1.2, f"the parallel run was not clearly faster: {ratio:.2f}"
-
-
-def assert_untouched(device, name):
-    assert device.shim_log() == [], (name, device.shim_log())
-    assert list(device.device_path("/tmp").iterdir()) == [], name
-    # OpenSSH logs every request on a channel (exec, subsystem, env, pty) at DEBUG1.
-    assert "session_input_channel_req" not in device.server_log(), name
 
 
 def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, release):
@@ -135,13 +120,13 @@ def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, re
         assert f"ok: [{name}]" not in mixed.output, name
     for name in ("kr250-a", "kr250-d", "kr250-e"):
         assert any(line.startswith(f"changed: [{name}]") for line in task_lines), (name, task_lines)
-        assert_updated(fleet.devices[name], release)
+        assert_updated(fleet.devices[name], release / PACKAGE_NAME, name)
     assert "skipping:" not in mixed.output, mixed
     assert mixed.advice() == "kr250-b,kr250-c,kr250-f", mixed
     assert re.search(r"^kr250-f +: ok=0 +changed=0 +unreachable=0 +failed=1 ", mixed.output, re.M), mixed
     assert "Accepted password" not in wrong_key.server_log() and wrong_key.shim_log() == []
-    assert not wrong_key.device_path("/tmp/WebserverKR250.tar.gz.gpg").exists()
-    assert failing_install.shim_log() == ["date --set=2023-12-05"], "rebooted after a failed install"
+    assert not wrong_key.device_path(PACKAGE_PATH).exists()
+    assert failing_install.shim_log() == [CLOCK_SET], "rebooted after a failed install"
     assert wrong_password.password_checks() == [False]
     assert_untouched(wrong_password, "kr250-f")
 
@@ -159,9 +144,9 @@ def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, re
     assert stopped.output.count("NO MORE HOSTS LEFT") == 1, stopped
     assert "skipping:" not in stopped.output, stopped
     for name in ("kr250-a", "kr250-d", "kr250-e"):
-        assert_updated(fleet.devices[name], release, reboots=2)
+        assert_updated(fleet.devices[name], release / PACKAGE_NAME, name, reboots=2)
     assert len(connections(failing_install)) == seen["kr250-c"], "a device after the failing batch was touched"
-    assert failing_install.shim_log() == ["date --set=2023-12-05"]
+    assert failing_install.shim_log() == [CLOCK_SET]
 
 
 def test_check_mode_checks_every_device_and_changes_none(fleet, release):

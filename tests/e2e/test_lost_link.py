@@ -21,8 +21,8 @@ from dataclasses import dataclass
 
 import pytest
 
-from conftest import (LINES, MARGIN, MIB, RESPONSE_TIMEOUT, both_servers, lines_up_to, put_package, time_outs,
-                      update)
+from conftest import (CLOCK_SET, LINES, MARGIN, MIB, RESPONSE_TIMEOUT, both_servers, lines_up_to, put_package,
+                      time_outs, update)
 from fleet_run import fleet_of
 
 import device_host  # noqa: E402
@@ -49,7 +49,6 @@ CUT_AFTER_BYTES = 256 * 1024
 # slower than the response time-out.
 SLOW_RATE_MBIT = 2
 SLOW_PAD = 3 * MIB
-CLOCK_SET = "date --set=2023-12-05"
 
 RECORD = re.compile(r'ConnectionLost \{ phase: "(?P<phase>[^"]*)", cause: "(?P<cause>[^"]*)", '
                     r'silent_s: (?P<silent_s>\d+)'

@@ -7,7 +7,8 @@ import dataclasses
 
 import pytest
 
-from conftest import LINES, MIB, OTHER_DIGEST, lines_up_to, logins, put_package, update
+from conftest import (CLOCK_SET, LINES, MIB, OTHER_DIGEST, assert_complete_run, lines_up_to, logins, put_package,
+                      update)
 
 import channel_probe  # noqa: E402
 import device_host as dh  # noqa: E402
@@ -59,16 +60,7 @@ def device_of(device_factory):
 def test_complete_run(binary, device_of, workdir, shelf, server):
     device = device_of(server)
     package = put_package(workdir, shelf.get("ok"))
-    run = update(binary, device, workdir)
-    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), (server, run)
-    assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes(), server
-    assert device.device_path("/tmp/pk.txt").read_bytes() == packages.key_file_text(), server
-    assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n", server
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"], server
-    log = device.server_log()
-    assert len(device.connections()) == 2 and device.password_checks() == [True, True], (server, log)
-    assert device.disconnect_messages() == [], f"{server}: the program sent an SSH disconnect message"
-    assert "Failed assertion" not in log, (server, log)
+    assert_complete_run(update(binary, device, workdir), device, package, server)
 
 
 @every_version
@@ -80,7 +72,7 @@ def test_failing_install_is_not_an_update(binary, device_of, workdir, shelf, ser
     assert ('CommandFailed { command: "install command", outcome: "exit status 3", '
             'stderr_tail: "0-Install.sh: cannot install the webserver (disk check failed)" }'
             in run.diagnostic["text"]), (server, run)
-    assert device.shim_log() == ["date --set=2023-12-05"], f"{server}: rebooted after a failed install"
+    assert device.shim_log() == [CLOCK_SET], f"{server}: rebooted after a failed install"
 
 
 @every_version
@@ -185,7 +177,7 @@ def test_quiet_commands_outlast_the_response_timeout(binary, device_of, workdir,
     put_package(workdir, slow_install_package)
     run = update(binary, device, workdir, {"KR250_RESPONSE_TIMEOUT_SECONDS": "2"})
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), (server, run)
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"], server
+    assert device.shim_log() == [CLOCK_SET, "reboot"], server
 
 
 def test_channel_timeout_of_sessions_leaves_waiting_channels_alone(binary, device_of, workdir,
@@ -199,7 +191,7 @@ def test_channel_timeout_of_sessions_leaves_waiting_channels_alone(binary, devic
     run = update(binary, device, workdir)
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
     assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+    assert device.shim_log() == [CLOCK_SET, "reboot"]
 
 
 # A command whose channel the device's SSH server closed early.
@@ -254,7 +246,7 @@ def test_channel_timeout_leaves_an_install_that_prints_alone(binary, device_of, 
     run = update(binary, device, workdir)
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), (server, run)
     assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n", server
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"], server
+    assert device.shim_log() == [CLOCK_SET, "reboot"], server
 
 
 @pytest.mark.parametrize("server", CHANNEL_TIMEOUT_SERVERS)
@@ -267,6 +259,6 @@ def test_device_that_rekeys_every_mebibyte_and_second(binary, device_of, workdir
     run = update(binary, device, workdir)
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), (server, run)
     assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes(), server
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"], server
+    assert device.shim_log() == [CLOCK_SET, "reboot"], server
     rekeys = device.server_log().count("SSH2_MSG_KEXINIT received")
     assert rekeys >= 6, (server, rekeys)

@@ -9,12 +9,11 @@ import time
 
 import pytest
 
-from conftest import (LINES, MIB, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, both_servers, connections, lines_up_to,
-                      logins, put_package, run_update, update)
+from conftest import (CLOCK_SET, LINES, MIB, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, assert_complete_run, both_servers,
+                      connections, lines_up_to, logins, put_package, run_update, update)
 
 import identification  # noqa: E402
 import netns  # noqa: E402
-import packages  # noqa: E402
 
 pytestmark = pytest.mark.timeout(180)
 
@@ -34,18 +33,7 @@ def assert_no_reboot(device):
 def test_complete_run_updates_the_device(binary, device_factory, workdir, shelf, args, pad):
     device = device_factory()
     package = put_package(workdir, shelf.get("ok", pad))
-    run = update(binary, device, workdir, args=args)
-
-    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
-    assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes()
-    assert device.device_path("/tmp/pk.txt").read_bytes() == packages.key_file_text()
-    assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
-    log = device.server_log()
-    assert len(connections(device)) == 2, log
-    assert device.password_checks() == [True, True], log
-    assert device.disconnect_messages() == [], "the program sent an SSH disconnect message"
-    assert "Failed assertion" not in log, log
+    assert_complete_run(update(binary, device, workdir, args=args), device, package, device.kind)
 
 
 # -- the version ---------------------------------------------------------------
@@ -286,7 +274,7 @@ def test_reboot_command_that_fails_is_not_a_reboot(binary, device_factory, workd
         "hint: the release is installed, but the reboot command failed, so the device did not reboot: "
         "reboot it by hand"), run
     assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+    assert device.shim_log() == [CLOCK_SET, "reboot"]
 
 
 @both_servers
@@ -492,7 +480,7 @@ def test_host_key_types(binary, device_factory, workdir, shelf, types, key_type)
     put_package(workdir, shelf.get("ok"))
     run = update(binary, device, workdir)
     assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+    assert device.shim_log() == [CLOCK_SET, "reboot"]
     # the digest the program compared is that of the key it was given
     wrong = update(binary, device, workdir,
                    {"KR250_HOST_KEY_SHA256": OTHER_DIGEST})
@@ -540,7 +528,7 @@ def test_device_with_few_sessions_runs_the_whole_update(binary, device_factory, 
     run = update(binary, device, workdir)
     assert (run.rc, run.lines) == (0, LINES), run
     assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+    assert device.shim_log() == [CLOCK_SET, "reboot"]
 
 
 @both_servers
