@@ -23,8 +23,7 @@ from device_contract import KEY_PATH, PACKAGE_PATH  # noqa: E402
 LINES = ["Starting Update...", "20% done", "40% done", "60% done", "80% done", "95% done",
          "Update finished!", "Rebooting..."]
 
-# Sanitized builds (KR250_SANITIZE) are configured through these; the
-# options come from ctest's environment.
+# ctest passes a sanitized build (KR250_SANITIZE) its options in these.
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 SANITIZER_REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error: |SUMMARY: UndefinedBehaviorSanitizer")
 

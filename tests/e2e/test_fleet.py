@@ -102,8 +102,8 @@ def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, re
     assert set(summary) == set(names), mixed
     assert {n: s[0] for n, s in summary.items() if s[0] == "updated"} == {
         n: "updated" for n in ("kr250-a", "kr250-d", "kr250-e")}, mixed
-    # Each failed device is failed on the update task's own line, its
-    # diagnostic and hint under it as the program printed them.
+    # The update task fails each failed device on a line of its own, with the
+    # program's diagnostic and hint under it as printed.
     task_lines = mixed.update_task_lines()
     failures = [("kr250-b", "Starting Update...", "HostKeyMismatch", wrong_key.host_key_sha256),
                 ("kr250-c", "95% done", "CommandFailed", "Is a directory"),
@@ -131,7 +131,8 @@ def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, re
     assert_untouched(wrong_password, "kr250-f")
 
     # Batches of two, and more than a quarter failed stops the run: the first
-    # batch passes, the second fails on kr250-b, the third is never started.
+    # batch passes, the second fails on kr250-b, and the run never starts the
+    # third.
     seen = {name: len(connections(device)) for name, device in fleet.devices.items()}
     stopped = fleet.play(["kr250-a", "kr250-d", "kr250-b", "kr250-e", "kr250-c"], forks=2,
                          batch_size=2, max_fail_percentage=25, digests=digests)
