@@ -35,6 +35,12 @@ MIB = 1024 * 1024
 
 # Runs that time how long a device may hold a step use this response time-out.
 RESPONSE_TIMEOUT = 3
+# Runs that cut a device off use a longer one: TCP gives up on unacknowledged
+# data at nine tenths of the response time-out, and two seconds above the
+# shared one the stall time-out comes half a second after that, so a cut
+# upload is always told as lost (at 3 s the stall time-out once came first on
+# a busy machine).
+LOST_LINK_RESPONSE_TIMEOUT = RESPONSE_TIMEOUT + 2
 # A timed run may take this long beyond its budget: the process's start and
 # end on a busy two-core machine, libssh2's own turns, and a sanitized build's
 # leak check on its way out.

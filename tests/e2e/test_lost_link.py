@@ -21,7 +21,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from conftest import (CLOCK_SET, LINES, MARGIN, MIB, RESPONSE_TIMEOUT, both_servers, lines_up_to, put_package,
+from conftest import (CLOCK_SET, LINES, LOST_LINK_RESPONSE_TIMEOUT, MARGIN, MIB, RESPONSE_TIMEOUT, both_servers, lines_up_to, put_package,
                       time_outs, update)
 from fleet_run import fleet_of
 
@@ -33,11 +33,6 @@ from device_contract import PACKAGE_PATH  # noqa: E402
 
 pytestmark = pytest.mark.timeout(120)
 
-# TCP gives up on unacknowledged data at nine tenths of the response
-# time-out; two seconds above the shared one, the stall time-out comes half a
-# second after that, so a cut upload is always told as lost (at 3 s, the
-# stall time-out once came first on a busy machine).
-LOST_LINK_RESPONSE_TIMEOUT = RESPONSE_TIMEOUT + 2
 SETTINGS = time_outs(LOST_LINK_RESPONSE_TIMEOUT)
 # Large enough that the device cannot have been sent all of it (OpenSSH's
 # SSH window is 2 MiB) when the cut comes; 16 Mbit/s spreads it over two

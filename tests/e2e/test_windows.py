@@ -29,10 +29,10 @@ import concurrent.futures
 
 import pytest
 
-from conftest import LINES, REPO, Run, lines_up_to, put_package, connections, started_devices
+from conftest import (LINES, LOST_LINK_RESPONSE_TIMEOUT, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, Run, connections,
+                      lines_up_to, put_package, started_devices)
 from test_fault_device_runs import DEVICE_TEXTS, terminal_controls
 
-import device_host as dh  # noqa: E402
 from fault_device import FaultDevice  # noqa: E402
 import netns  # noqa: E402
 import outage  # noqa: E402
@@ -42,9 +42,6 @@ sys.path.insert(0, str(REPO / "windows"))
 import pe_resources  # noqa: E402
 
 pytestmark = pytest.mark.timeout(120)
-
-OTHER_KEY = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"
-
 
 @pytest.fixture(scope="session")
 def exe():
@@ -171,7 +168,7 @@ def test_version_and_file_properties(exe, wine, workdir):
 def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, stdout, settings_file):
     device = device_factory(reboot=reboot)
     package = put_package(workdir, shelf.get("ok"))
-    settings = dict(device.env(), KR250_RESPONSE_TIMEOUT_SECONDS="3")
+    settings = dict(device.env(), KR250_RESPONSE_TIMEOUT_SECONDS=str(RESPONSE_TIMEOUT))
     if settings_file:
         conf = workdir / "kr250-update.conf"
         conf.write_bytes("".join(f"{key} = {settings.pop(var)}\r\n" for key, var in [
@@ -277,9 +274,7 @@ def test_device_text_reaches_the_terminal_escaped(exe, wine, tmp_path, workdir, 
     with started_devices(tmp_path, FaultDevice) as make:
         device = make(**faults)
         put_package(workdir, shelf.get("ok"))
-        settings = {"KR250_DEVICE_ADDRESS": device.address, "KR250_PASSWORD": device.password,
-                    "KR250_HOST_KEY_SHA256": device.host_key_sha256, "KR250_RESPONSE_TIMEOUT_SECONDS": "3",
-                    **env}
+        settings = {**device.env(), "KR250_RESPONSE_TIMEOUT_SECONDS": str(RESPONSE_TIMEOUT), **env}
         run = run_exe(exe, wine, device.exec_prefix(), workdir, settings, secrets=[device.password],
                       stderr_pipe=True)
     assert run.rc == rc, run
@@ -297,7 +292,7 @@ def _wrong_password(device):
 
 
 def _other_host_key(device):
-    return {"KR250_HOST_KEY_SHA256": OTHER_KEY}
+    return {"KR250_HOST_KEY_SHA256": OTHER_DIGEST}
 
 
 DEVICE_FAILURES = [
@@ -310,7 +305,7 @@ DEVICE_FAILURES = [
                   "hint: the device refused the password"],
                  "Failed password for root", id="refused-password"),
     pytest.param(True, _other_host_key, "Starting Update...",
-                 [f'expected: "{OTHER_KEY}"', 'key_type: "ecdsa-sha2-nistp256"'],
+                 [f'expected: "{OTHER_DIGEST}"', 'key_type: "ecdsa-sha2-nistp256"'],
                  "Connection from", id="host-key-mismatch"),
 ]
 
@@ -351,7 +346,7 @@ def test_device_lost_during_the_install(exe, wine, device_factory, workdir, shel
     device = device_factory()
     put_package(workdir, shelf.get("quiet"))
     device.device_path(packages.INSTALL_HOLD).touch()
-    settings = dict(device.env(), KR250_RESPONSE_TIMEOUT_SECONDS="5")
+    settings = dict(device.env(), KR250_RESPONSE_TIMEOUT_SECONDS=str(LOST_LINK_RESPONSE_TIMEOUT))
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         pending = pool.submit(run_exe, exe, wine, device.exec_prefix(), workdir, settings,
                               secrets=[device.password])
@@ -367,7 +362,7 @@ def test_device_lost_during_the_install(exe, wine, device_factory, workdir, shel
     assert record and record[1] in causes, run
     assert "may have finished, failed or still be running" in run.stderr, run
     # wine's own shutdown after the program's end takes a few seconds
-    assert elapsed <= 5 + 8, f"ended {elapsed:.1f} s after the cut"
+    assert elapsed <= LOST_LINK_RESPONSE_TIMEOUT + 8, f"ended {elapsed:.1f} s after the cut"
     assert device.shim_log() == ["date --set=2023-12-05"], "ran on the device after the cut"
 
 
@@ -394,7 +389,7 @@ def test_failure_at_connect(exe, wine, workdir, shelf, address, connect_timeout,
         started = time.monotonic()
         run = run_exe(exe, wine, ns.exec_prefix(), workdir, {
             "KR250_DEVICE_ADDRESS": address, "KR250_PASSWORD": "Kr250Tst",
-            "KR250_HOST_KEY_SHA256": OTHER_KEY,
+            "KR250_HOST_KEY_SHA256": OTHER_DIGEST,
             "KR250_CONNECT_TIMEOUT_SECONDS": str(connect_timeout)}, secrets=["Kr250Tst"])
         elapsed = time.monotonic() - started
     assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
