@@ -32,7 +32,7 @@ constexpr OsErrorRow rows[] = {
 
 std::span<const OsErrorRow> os_error_rows() { return rows; }
 
-// libssh2 only needs to know the listed numbers apart from a failure.
+// libssh2 takes any other number as a failure, which EIO says.
 int unlisted_errno(std::int32_t) { return EIO; }
 
 std::string os_error_text(std::int32_t code) {

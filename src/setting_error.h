@@ -1,12 +1,11 @@
 // SettingError: a setting that is missing or malformed, or a settings file
-// that may not be used.
+// that may not be used; it never carries the password.
 #pragma once
 
 #include <string>
 
 namespace kr250 {
 
-// Never carries the password.
 struct SettingError {
   std::string setting;  // the setting's key, or the file's name
   std::string problem;

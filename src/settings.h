@@ -1,8 +1,5 @@
-// DeviceSettings: where the device is, how to log in, and how long to wait.
-//
-// Sources, strongest first: the environment (known_settings.h names each
-// variable), then the optional file "kr250-update.conf" in the working
-// directory; the port and account are fixed.
+// DeviceSettings: where the device is, how to log in and how long to wait,
+// from the environment over the optional settings file (known_settings.h).
 #pragma once
 
 #include <chrono>
