@@ -4,8 +4,6 @@
 #include <string>
 
 #include "console_stream.h"
-#include "failure.h"
-#include "io_error.h"
 #include "progress_meter.h"
 #include "terminal.h"
 
@@ -50,14 +48,14 @@ void clear_status_line() noexcept {
   status_line_width = 0;
 }
 
-void print_line(std::string_view text) {
+std::expected<void, IoError> print_line(std::string_view text) {
   clear_status_line();
   std::string line(text);
   line.push_back('\n');
   ++status_lines;
   const int error = write_all(StandardStream::output, line);
-  if (error == 0 || error == missing_stream_error()) return;
-  fail_short("failed printing to stdout", io_error_from_os(error));
+  if (error == 0 || error == missing_stream_error()) return {};
+  return std::unexpected(io_error_from_os(error));
 }
 
 std::uint64_t status_lines_printed() { return status_lines; }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string_view>
+
+#include "io_error.h"
 
 namespace kr250 {
 
@@ -13,9 +16,8 @@ namespace kr250 {
 void init_console();
 
 // Writes `text` and a line feed to standard output at once, so the operator
-// sees each step as it happens. Without a valid standard output the line is
-// discarded; any other failure ends the run through the failure path.
-void print_line(std::string_view text);
+// sees each step as it happens; a missing standard output discards the line.
+[[nodiscard]] std::expected<void, IoError> print_line(std::string_view text);
 
 // The progress line: one line on standard error, redrawn in place, for an
 // operator at a terminal. Off until enable_status_line(true); the caller

@@ -72,8 +72,8 @@ void fail(const ErrorRecord& record, const StepInfo& info, const std::source_loc
   report_and_abort(info.context, render(record), hint_of(record, info.hint), where);
 }
 
-void fail_short(std::string_view context, const IoError& error, const std::source_location& where) {
-  report_and_abort(context, render_short(error), {}, where);
+void check_printed(std::expected<void, IoError>&& printed, const std::source_location& where) {
+  if (!printed) report_and_abort("failed printing to stdout", render_short(printed.error()), {}, where);
 }
 
 }  // namespace kr250

@@ -58,9 +58,10 @@ struct StepInfo {
 [[noreturn]] void fail(const ErrorRecord& record, const StepInfo& info,
                        const std::source_location& where);
 
-// The failure of a status line, shown in the short form of its IoError.
-[[noreturn]] void fail_short(std::string_view context, const IoError& error,
-                             const std::source_location& where = std::source_location::current());
+// Ends the run when a status line could not be printed, showing the short
+// form of its IoError.
+void check_printed(std::expected<void, IoError>&& printed,
+                   const std::source_location& where = std::source_location::current());
 
 inline ErrorRecord to_record(ErrorRecord record) { return record; }
 template <class... Ts>

@@ -33,13 +33,6 @@ IoError fixed_io_error(ErrorKind kind, std::string_view message) {
   return IoError{IoError::Fixed{kind, message}};
 }
 
-IoError io_error_from_ssh(const SshError& error) {
-  ErrorKind kind = ErrorKind::other;
-  if (error.code == LIBSSH2_ERROR_TIMEOUT) kind = ErrorKind::timed_out;
-  if (error.code == LIBSSH2_ERROR_EAGAIN) kind = ErrorKind::would_block;
-  return IoError{IoError::Wrapped{kind, error.msg}};
-}
-
 std::string render(const IoError& error) {
   struct Renderer {
     std::string operator()(const IoError::Os& e) const {

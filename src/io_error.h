@@ -6,8 +6,6 @@
 #include <string_view>
 #include <variant>
 
-#include "ssh_error.h"
-
 namespace kr250 {
 
 enum class ErrorKind {
@@ -60,10 +58,6 @@ struct IoError {
 [[nodiscard]] IoError last_os_error();
 
 [[nodiscard]] IoError fixed_io_error(ErrorKind kind, std::string_view message);
-
-// A channel's SshError as a stream error: the message is kept, the code is
-// not; -9 is timed-out, -37 would-block, any other code other.
-[[nodiscard]] IoError io_error_from_ssh(const SshError& error);
 
 // `IoError::Os { code: 2, kind: NotFound, message: "..." }` and so on.
 [[nodiscard]] std::string render(const IoError& error);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "os_error.h"
+
 namespace kr250 {
 namespace {
 
@@ -16,21 +18,6 @@ constexpr std::chrono::seconds least_silence_limit = least_probe_interval + std:
 std::vector<LinkWatch*>& live_watches() {
   static std::vector<LinkWatch*> watches;
   return watches;
-}
-
-// What a socket error says about the connection; none for errors that are
-// not about the device (a full buffer, an interrupted call).
-std::optional<LossCause> cause_of(std::int64_t negated_error) {
-  switch (-negated_error) {
-    case ECONNRESET:
-    case ECONNABORTED: return LossCause::reset;
-    case EPIPE: return LossCause::closed;
-    case ETIMEDOUT:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case ENETDOWN: return LossCause::silent;
-    default: return std::nullopt;
-  }
 }
 
 }  // namespace
@@ -46,14 +33,14 @@ void LinkWatch::saw_receive(std::int64_t rc) {
     return;
   }
   if (socket_said_) return;
-  socket_said_ = rc == 0 ? std::optional(LossCause::closed) : cause_of(rc);
+  socket_said_ = rc == 0 ? std::optional(LossCause::closed) : loss_cause(rc);
 }
 
 void LinkWatch::saw_send(std::int64_t rc) {
   if (rc > 0) bytes_sent_ += static_cast<std::uint64_t>(rc);
   if (abandoned_ || rc >= 0 || rc == -EAGAIN) return;
   send_failed_ = true;
-  if (!socket_said_) socket_said_ = cause_of(rc);
+  if (!socket_said_) socket_said_ = loss_cause(rc);
 }
 
 void LinkWatch::enter(RunPhase phase, std::chrono::seconds silence_limit) {

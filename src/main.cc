@@ -75,7 +75,7 @@ int run(bool show_version) {
   using namespace kr250;
   try {
     if (show_version) {
-      print_line(version_line());
+      check_printed(print_line(version_line()));
       return EXIT_SUCCESS;
     }
     const bool progress_on = stderr_is_terminal() && progress_wanted(std::getenv("KR250_PROGRESS"));
@@ -85,19 +85,19 @@ int run(bool show_version) {
     // the update's.
     auto loaded = load_settings();
     const bool check_only = loaded && loaded->check_only;
-    print_line(check_only ? "Starting Check..." : "Starting Update...");
+    check_printed(print_line(check_only ? "Starting Check..." : "Starting Update..."));
     DeviceSettings settings = check_step(std::move(loaded));
     if (check_only) {
       check_device(settings);
-      print_line("Check passed!");
+      check_printed(print_line("Check passed!"));
       return EXIT_SUCCESS;
     }
     auto uploaded = upload(settings, progress.upload_progress(progress_on));
     const bool package_missing = !uploaded && uploaded.error().kind() == ErrorKind::not_found;
     check_step(std::move(uploaded), {.hint = package_missing ? missing_package_hint : std::string_view{}});
     update(settings, progress.busy_tick(progress_on));
-    print_line("Update finished!");
-    print_line("Rebooting...");
+    check_printed(print_line("Update finished!"));
+    check_printed(print_line("Rebooting..."));
     return EXIT_SUCCESS;
   } catch (const RunAborted&) {
     return failure_exit_status;

@@ -4,22 +4,31 @@
 #include "os_error_platform.h"
 
 namespace kr250::platform {
+namespace {
 
-ErrorKind classify_os_error(std::int32_t code) {
-  switch (code) {
-    case ENOENT: return ErrorKind::not_found;
-    case EACCES:
-    case EPERM: return ErrorKind::permission_denied;
-    case ECONNREFUSED: return ErrorKind::connection_refused;
-    case ECONNRESET: return ErrorKind::connection_reset;
-    case ECONNABORTED: return ErrorKind::connection_aborted;
-    case EHOSTUNREACH: return ErrorKind::host_unreachable;
-    case ENETUNREACH: return ErrorKind::network_unreachable;
-    case ETIMEDOUT: return ErrorKind::timed_out;
-    case EAGAIN: return ErrorKind::would_block;
-    default: return ErrorKind::uncategorized;
-  }
-}
+constexpr OsErrorRow rows[] = {
+    {ENOENT, ENOENT, ErrorKind::not_found},
+    {EACCES, EACCES, ErrorKind::permission_denied},
+    {EPERM, EPERM, ErrorKind::permission_denied},
+    {ECONNREFUSED, ECONNREFUSED, ErrorKind::connection_refused},
+    {ECONNRESET, ECONNRESET, ErrorKind::connection_reset, LossCause::reset},
+    {ECONNABORTED, ECONNABORTED, ErrorKind::connection_aborted, LossCause::reset},
+    {EPIPE, EPIPE, ErrorKind::uncategorized, LossCause::closed},
+    {EHOSTUNREACH, EHOSTUNREACH, ErrorKind::host_unreachable, LossCause::silent},
+    {ENETUNREACH, ENETUNREACH, ErrorKind::network_unreachable, LossCause::silent},
+    {ENETDOWN, ENETDOWN, ErrorKind::uncategorized, LossCause::silent},
+    {ETIMEDOUT, ETIMEDOUT, ErrorKind::timed_out, LossCause::silent},
+    {EAGAIN, EAGAIN, ErrorKind::would_block},
+    // A separate number on some systems; the same as EAGAIN on Linux.
+    {EWOULDBLOCK, EAGAIN, ErrorKind::would_block},
+};
+
+}  // namespace
+
+std::span<const OsErrorRow> os_error_rows() { return rows; }
+
+// errno is a <cerrno> number already.
+int unlisted_errno(std::int32_t code) { return code; }
 
 std::string os_error_text(std::int32_t code) { return std::strerror(code); }
 

@@ -1,25 +1,39 @@
 #include <windows.h>
 
+#include <cerrno>
+
 #include "os_error_platform.h"
 
 namespace kr250::platform {
+namespace {
 
-ErrorKind classify_os_error(std::int32_t code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return ErrorKind::not_found;
-    case ERROR_ACCESS_DENIED:
-    case WSAEACCES: return ErrorKind::permission_denied;
-    case WSAECONNREFUSED: return ErrorKind::connection_refused;
-    case WSAECONNRESET: return ErrorKind::connection_reset;
-    case WSAECONNABORTED: return ErrorKind::connection_aborted;
-    case WSAEHOSTUNREACH: return ErrorKind::host_unreachable;
-    case WSAENETUNREACH: return ErrorKind::network_unreachable;
-    case WSAETIMEDOUT: return ErrorKind::timed_out;
-    case WSAEWOULDBLOCK: return ErrorKind::would_block;
-    default: return ErrorKind::uncategorized;
-  }
-}
+// Winsock's numbers map to the <cerrno> numbers libssh2 itself knows and to
+// those that tell how a connection was lost.
+constexpr OsErrorRow rows[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT, ErrorKind::not_found},
+    {ERROR_PATH_NOT_FOUND, ENOENT, ErrorKind::not_found},
+    {ERROR_ACCESS_DENIED, EACCES, ErrorKind::permission_denied},
+    {WSAEACCES, EACCES, ErrorKind::permission_denied},
+    {WSAECONNREFUSED, ECONNREFUSED, ErrorKind::connection_refused},
+    {WSAECONNRESET, ECONNRESET, ErrorKind::connection_reset, LossCause::reset},
+    {WSAENETRESET, ECONNRESET, ErrorKind::uncategorized, LossCause::reset},
+    {WSAECONNABORTED, ECONNABORTED, ErrorKind::connection_aborted, LossCause::reset},
+    {WSAESHUTDOWN, EPIPE, ErrorKind::uncategorized, LossCause::closed},
+    {WSAEHOSTUNREACH, EHOSTUNREACH, ErrorKind::host_unreachable, LossCause::silent},
+    {WSAENETUNREACH, ENETUNREACH, ErrorKind::network_unreachable, LossCause::silent},
+    {WSAENETDOWN, ENETDOWN, ErrorKind::uncategorized, LossCause::silent},
+    {WSAETIMEDOUT, ETIMEDOUT, ErrorKind::timed_out, LossCause::silent},
+    {WSAEWOULDBLOCK, EAGAIN, ErrorKind::would_block},
+    {WSAENOTSOCK, EBADF, ErrorKind::uncategorized},
+    {WSAEINTR, EINTR, ErrorKind::uncategorized},
+};
+
+}  // namespace
+
+std::span<const OsErrorRow> os_error_rows() { return rows; }
+
+// libssh2 takes any other number as a failure, which EIO says.
+int unlisted_errno(std::int32_t) { return EIO; }
 
 std::string os_error_text(std::int32_t code) {
   char* buffer = nullptr;

@@ -1,48 +1,12 @@
 #include "settings.h"
 
 #include <array>
-#include <cstdlib>
-#include <map>
 
 #include "connect_target.h"
-#include "host_key.h"
-#include "render.h"
-#include "secret.h"
 #include "settings_file.h"
 
 namespace kr250 {
 namespace {
-
-struct KnownSetting {
-  std::string_view key;
-  const char* env;
-};
-
-constexpr std::array<KnownSetting, 8> known_settings = {{
-    {"device_address", "KR250_DEVICE_ADDRESS"},
-    {"password", "KR250_PASSWORD"},
-    {"host_key_sha256", "KR250_HOST_KEY_SHA256"},
-    {"connect_timeout_seconds", "KR250_CONNECT_TIMEOUT_SECONDS"},
-    {"response_timeout_seconds", "KR250_RESPONSE_TIMEOUT_SECONDS"},
-    {"install_timeout_seconds", "KR250_INSTALL_TIMEOUT_SECONDS"},
-    {"show_ssh_details", "KR250_SHOW_SSH_DETAILS"},
-    {"check_only", "KR250_CHECK_ONLY"},
-}};
-
-const KnownSetting* find_setting(std::string_view key) {
-  for (const auto& known : known_settings) {
-    if (known.key == key) return &known;
-  }
-  return nullptr;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 
 std::expected<std::chrono::seconds, SettingError> parse_seconds(std::string_view key,
                                                                  std::string_view text,
@@ -66,118 +30,8 @@ bool is_printable_ascii(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-std::string render(const SettingError& error) {
-  return RecordWriter("SettingError")
-      .text_field("setting", error.setting)
-      .text_field("problem", error.problem)
-      .finish();
-}
-
-std::string hint_for(const SettingError& error) {
-  if (error.setting == settings_file_name) {
-    return "the settings file decides which device gets the password and which host key is "
-           "trusted: only its owner may change it, and only its owner may read it when it holds "
-           "the password";
-  }
-  if (const KnownSetting* known = find_setting(error.setting)) {
-    std::string hint = "give " + std::string(known->key) + " either as the environment variable " +
-                       known->env + " or as a line `" + std::string(known->key) + " = ...` in " +
-                       std::string(settings_file_name) + " in the working directory";
-    if (known->key == "host_key_sha256") {
-      // The program takes an ECDSA key when the device has one.
-      hint += "; read the digest of the device's ECDSA host key (else its Ed25519 key) " +
-              how_to_read_host_key_digest("ecdsa-sha2-nistp256");
-    }
-    return hint;
-  }
-  return "fix " + std::string(settings_file_name) +
-         ": each line is `key = value` or a # comment, with the keys device_address, password, "
-         "host_key_sha256, connect_timeout_seconds, response_timeout_seconds, "
-         "install_timeout_seconds, show_ssh_details and check_only; the environment variables "
-         "KR250_... override it";
-}
-
-SettingValues& SettingValues::operator=(SettingValues&& other) noexcept {
-  if (this != &other) {
-    for (auto& entry : values_) wipe(entry.second);
-    values_ = std::move(other.values_);
-  }
-  return *this;
-}
-
-SettingValues::~SettingValues() {
-  for (auto& entry : values_) wipe(entry.second);
-}
-
-const std::string* SettingValues::find(std::string_view key) const {
-  const auto it = values_.find(key);
-  if (it == values_.end() || it->second.empty()) return nullptr;
-  return &it->second;
-}
-
-void SettingValues::set(std::string_view key, std::string_view value) {
-  const auto it = values_.find(key);
-  if (it == values_.end()) {
-    // Made in place: no temporary copy of the value is left behind.
-    values_.try_emplace(std::string(key), value);
-    return;
-  }
-  wipe(it->second);
-  it->second.assign(value);
-}
-
-std::expected<SettingValues, SettingError> parse_settings_file(std::string_view text) {
-  // Windows editors may start a UTF-8 file with a byte order mark.
-  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
-  SettingValues values;
-  int line_number = 0;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const std::string_view raw = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    ++line_number;
-    const std::string_view line = trim(raw);
-    if (line.empty() || line.front() == '#') continue;
-    const std::string where = std::string(settings_file_name) + " line " + std::to_string(line_number);
-    const auto equals = line.find('=');
-    // The line's text is not shown: it may hold the password.
-    if (equals == std::string_view::npos) {
-      return std::unexpected(SettingError{where, "is not of the form `key = value`"});
-    }
-    const std::string_view key = trim(line.substr(0, equals));
-    if (find_setting(key) == nullptr) {
-      return std::unexpected(SettingError{where, "names no known setting"});
-    }
-    if (values.contains(key)) {
-      return std::unexpected(SettingError{std::string(key), "is given twice in " +
-                                                                std::string(settings_file_name)});
-    }
-    values.set(key, trim(line.substr(equals + 1)));
-  }
-  return values;
-}
-
-std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::string_view> file_text,
-                                                           const EnvLookup& env) {
-  SettingValues values;
-  if (file_text) {
-    auto parsed = parse_settings_file(*file_text);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    values = *std::move(parsed);
-  }
-  return settings_from(std::move(values), env);
-}
-
-std::expected<DeviceSettings, SettingError> settings_from(SettingValues values, const EnvLookup& env) {
-  // An empty variable counts as not set: the file's value stands.
-  for (const auto& known : known_settings) {
-    auto value = env(known.env);
-    if (value && !value->empty()) values.set(known.key, *value);
-    if (value) wipe(*value);
-  }
+// The settings that `values` give, each checked.
+std::expected<DeviceSettings, SettingError> settings_of(const SettingValues& values) {
   const auto value_of = [&](std::string_view key) -> std::optional<std::string_view> {
     const std::string* value = values.find(key);
     if (value == nullptr) return std::nullopt;
@@ -246,28 +100,42 @@ std::expected<DeviceSettings, SettingError> settings_from(SettingValues values, 
   return settings;
 }
 
+}  // namespace
+
+std::expected<DeviceSettings, SettingError> settings_from(SettingValues values, const EnvLookup& env) {
+  // A made-up environment has nothing to remove.
+  overlay_environment(values, env, [](const char*) {});
+  return settings_of(values);
+}
+
+std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::string_view> file_text,
+                                                           const EnvLookup& env) {
+  SettingValues values;
+  if (file_text) {
+    auto parsed = parse_settings_file(*file_text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    values = *std::move(parsed);
+  }
+  return settings_from(std::move(values), env);
+}
+
 std::expected<DeviceSettings, SettingError> load_settings() {
   auto file = read_settings_file();
   if (!file) return std::unexpected(std::move(file.error()));
-  const EnvLookup env = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    // Made in place and returned as it is: no temporary copy is left behind.
-    std::optional<std::string> copy(std::in_place, value);
-    // The password leaves the environment as soon as it is copied.
-    if (std::string_view(name) == "KR250_PASSWORD") remove_from_environment(name);
-    return copy;
-  };
-  if (!*file) return settings_from(SettingValues(), env);
-  // Parsed once; the text is wiped when `file` is released.
-  auto values = parse_settings_file((*file)->text.view());
-  if (!values) return std::unexpected(std::move(values.error()));
-  const bool holds_password = values->find("password") != nullptr;
-  auto settings = settings_from(*std::move(values), env);
-  if (!settings) return settings;
-  // A password that others can read is no longer a secret, so such a file
-  // is refused rather than used, even when the environment gives the
-  // password as well.
+  SettingValues values;
+  bool holds_password = false;
+  if (*file) {
+    // Parsed once; the text is wiped when `file` is released.
+    auto parsed = parse_settings_file((*file)->text.view());
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    values = *std::move(parsed);
+    holds_password = values.find("password") != nullptr;
+  }
+  overlay_environment(values, process_variable, remove_from_environment);
+  auto settings = settings_of(values);
+  if (!settings || !*file) return settings;
+  // A password that others can read is no longer a secret, so such a file is
+  // refused even when the environment gives the password as well.
   if (auto refused = refusal_of_settings_file((*file)->access, holds_password)) {
     return std::unexpected(*std::move(refused));
   }

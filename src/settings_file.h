@@ -14,9 +14,10 @@
 #include <string>
 
 #include "io_error.h"
+#include "known_settings.h"
 #include "local_file.h"
 #include "secret.h"
-#include "settings.h"
+#include "setting_error.h"
 
 namespace kr250 {
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 
+#include "os_error.h"
 #include "socket_platform.h"
 
 namespace kr250::platform {
@@ -80,13 +81,13 @@ bool nothing_in_flight(Socket::Native socket) {
 std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags) {
   const ssize_t got = ::recv(socket, buffer, length, flags);
   if (got >= 0) return got;
-  return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+  return negated_errno(errno);
 }
 
 std::int64_t send(Socket::Native socket, const void* buffer, std::size_t length, int flags) {
   const ssize_t sent = ::send(socket, buffer, length, flags);
   if (sent >= 0) return sent;
-  return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+  return negated_errno(errno);
 }
 
 std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket) {

@@ -3,8 +3,9 @@
 // After winsock2.h, which it needs.
 #include <mstcpip.h>
 
-#include <cerrno>
 #include <climits>
+
+#include "os_error.h"
 
 // TCP_MAXRT (seconds, Windows Vista and later) and TCP_MAXRTMS
 // (milliseconds, Windows 10 version 1709 and later) bound retransmission;
@@ -91,34 +92,11 @@ void tune_connection(Socket::Native socket, std::chrono::milliseconds unacknowle
   }
 }
 
-namespace {
-
-// Winsock's last error as a negated <cerrno> number: the ones libssh2 itself
-// knows, and those that tell how a connection was lost.
-std::int64_t negated_errno() {
-  switch (WSAGetLastError()) {
-    case WSAEWOULDBLOCK: return -EAGAIN;
-    case WSAENOTSOCK: return -EBADF;
-    case WSAEINTR: return -EINTR;
-    case WSAECONNRESET:
-    case WSAENETRESET: return -ECONNRESET;
-    case WSAECONNABORTED: return -ECONNABORTED;
-    case WSAESHUTDOWN: return -EPIPE;
-    case WSAETIMEDOUT: return -ETIMEDOUT;
-    case WSAEHOSTUNREACH: return -EHOSTUNREACH;
-    case WSAENETUNREACH: return -ENETUNREACH;
-    case WSAENETDOWN: return -ENETDOWN;
-    default: return -EIO;
-  }
-}
-
-}  // namespace
-
 std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, int flags) {
   const int want = length > INT_MAX ? INT_MAX : static_cast<int>(length);
   const int got = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), want, flags);
   if (got != SOCKET_ERROR) return got;
-  return negated_errno();
+  return negated_errno(WSAGetLastError());
 }
 
 // Winsock tells no count of unacknowledged bytes.
@@ -128,7 +106,7 @@ std::int64_t send(Socket::Native socket, const void* buffer, std::size_t length,
   const int want = length > INT_MAX ? INT_MAX : static_cast<int>(length);
   const int sent = ::send(static_cast<SOCKET>(socket), static_cast<const char*>(buffer), want, flags);
   if (sent != SOCKET_ERROR) return sent;
-  return negated_errno();
+  return negated_errno(WSAGetLastError());
 }
 
 std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native /*socket*/) { return std::nullopt; }

@@ -127,4 +127,11 @@ std::string render(const SshError& error) {
   return RecordWriter("SshError").field("code", error.code).text_field("msg", error.msg).finish();
 }
 
+IoError io_error_from_ssh(const SshError& error) {
+  ErrorKind kind = ErrorKind::other;
+  if (error.code == LIBSSH2_ERROR_TIMEOUT) kind = ErrorKind::timed_out;
+  if (error.code == LIBSSH2_ERROR_EAGAIN) kind = ErrorKind::would_block;
+  return IoError{IoError::Wrapped{kind, error.msg}};
+}
+
 }  // namespace kr250

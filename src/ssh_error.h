@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "io_error.h"
+
 namespace kr250 {
 
 struct SshError {
@@ -53,5 +55,9 @@ inline constexpr std::int32_t unlisted_code = INT32_MIN;
 [[nodiscard]] std::expected<std::string, SshError> c_string_for_libssh2(std::string_view text);
 
 [[nodiscard]] std::string render(const SshError& error);
+
+// A channel's SshError as a stream error that keeps the message but not the
+// code: -9 is timed-out, -37 would-block, any other code other.
+[[nodiscard]] IoError io_error_from_ssh(const SshError& error);
 
 }  // namespace kr250

@@ -111,9 +111,9 @@ constexpr std::string_view channel_refused_after_install_hint =
 }  // namespace
 
 void update(DeviceSettings& settings, const std::function<void()>& tick) {
-  print_line("60% done");
+  check_printed(print_line("60% done"));
   const DeviceSession session =
-      open_device_session(settings, [] { print_line("80% done"); },
+      open_device_session(settings, [] { check_printed(print_line("80% done")); },
                           "the package is on it, but nothing ran; run the update again once it answers");
   // Nothing after this login needs the password.
   settings.password.wipe();
@@ -138,7 +138,7 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
     // re-exchange the device started; a release would give the connection up.
     check_step(close_after_eof(session, unpack_channel, ended_by), {.hint = unpack_channel_not_closed_hint});
   }
-  print_line("95% done");
+  check_printed(print_line("95% done"));
 
   session.link().enter(RunPhase::install, settings.response_timeout);
   {

@@ -46,7 +46,7 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
   }
 
   const DeviceSession session =
-      open_device_session(settings, [] { print_line("20% done"); },
+      open_device_session(settings, [] { check_printed(print_line("20% done")); },
                           "nothing was sent and nothing ran on it; run the update again once it answers");
 
   const auto response_timeout = settings.response_timeout;
@@ -92,7 +92,7 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
   check_step(write_all(session, key_upload.channel, std::as_bytes(std::span(key_text)), response()));
   check_step(send_closing_byte(session, key_upload, response()));
 
-  print_line("40% done");
+  check_printed(print_line("40% done"));
 
   if (package_ended) {
     close_upload_channels(session, {&key_upload}, response_timeout);
