@@ -10,8 +10,9 @@
 # OpenSSL back end and without zlib (the program never turns compression on),
 # into build-deps/libssh2/prefix. The system's libssh2 is never used: no
 # release has what our patches add (libssh2_channel_has_exit_status, which
-# the program needs). The build is reused until this script, the patch series
-# or the scripts it runs change. Needs: cmake, a C compiler, libssl-dev, patch.
+# the program needs). The build is reused until the Debian version of the
+# source package (a security update), this script, the patch series or the
+# scripts it runs change. Needs: cmake, a C compiler, libssl-dev, patch.
 #
 # CFLAGS, CPPFLAGS and LDFLAGS from the environment go into the build
 # (scripts/release.sh passes Debian's hardening flags); a build with any of
@@ -31,20 +32,24 @@ if [[ $flags != "CFLAGS= CPPFLAGS= LDFLAGS=" ]]; then
 fi
 prefix="$deps/prefix"
 patches="$repo/scripts/libssh2-patches"
+log="$deps/build.log"
+mkdir -p "$deps"
+# Every run fetches the source (apt reads the archive's indexes again once
+# they are a day old): a new Debian version, a security update, rebuilds.
+# debian-source.sh unpacks a fresh tree each time, so the series applies to a clean copy.
+version=$("$repo/scripts/debian-source.sh" trixie libssh2 "$series" "$deps/src") \
+  || die "could not fetch Debian 13's libssh2 $series"
 recipe=$( (cd "$repo" && sha256sum scripts/libssh2.sh scripts/debian-source.sh scripts/apply-series.sh \
-           scripts/libssh2-patches/*; printf '%s\n' "$flags") | sha256sum | cut -d' ' -f1)
+           scripts/libssh2-patches/*; printf '%s\n' "$flags" "libssh2 $version") | sha256sum | cut -d' ' -f1)
 if [[ $(cat "$prefix/kr250-deps.recipe" 2>/dev/null) == "$recipe" ]]; then
   say "reusing $(cat "$prefix/kr250-deps.versions") in $prefix"
   printf '%s\n' "$prefix"
   exit 0
 fi
 
-log="$deps/build.log"
-mkdir -p "$deps"
 : > "$log"
 logged() { "$@" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "failed: $* (log: $log)"; }; }
-# debian-source.sh unpacks a fresh tree each time, so the series applies to a clean copy.
-version=$("$repo/scripts/debian-source.sh" trixie libssh2 "$series" "$deps/src")
+[[ -f $prefix/kr250-deps.versions ]] && say "rebuilding $(cat "$prefix/kr250-deps.versions")"
 logged "$repo/scripts/apply-series.sh" "$patches" "$deps/src"
 say "building libssh2 $version with scripts/libssh2-patches (static, OpenSSL back end)"
 rm -rf "$prefix" "$deps/build"

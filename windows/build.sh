@@ -12,15 +12,18 @@
 #
 # libssh2 is built from Debian 13's libssh2 1.11.1 source package with our
 # patch series scripts/libssh2-patches applied over it (as scripts/libssh2.sh
-# does) and the mbedTLS crypto back end, mbedTLS from Debian 12's mbedtls
-# 2.28 source package, both as static libraries and without zlib (the
+# does) and the mbedTLS crypto back end, mbedTLS from Debian 13's mbedtls 3.6
+# (LTS) source package, both as static libraries and without zlib (the
 # program never turns compression on). The sources come through
 # scripts/debian-source.sh, with a private apt configuration under
 # BUILD_DIR/deps/apt: the machine's apt sources and lists are only read,
 # never changed. apt checks every file against the archive's signed index.
 # GoogleTest is built from the source Debian's googletest package installs.
-# The built libraries are kept in BUILD_DIR/deps/prefix and reused until
-# this script's recipe (the libssh2 patch series included) changes.
+# The built libraries are kept in BUILD_DIR/deps/prefix and reused until the
+# Debian version of either source package (a security update), our patch
+# series or this script's recipe changes: every run fetches the sources
+# (apt reads the archive's indexes again once they are a day old) and
+# compares.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,10 +37,10 @@ toolchain="$repo/cmake/mingw-w64-x86_64.cmake"
 jobs=$(nproc)
 
 # Debian source packages, the Debian release and the upstream series each
-# comes from: libssh2 1.11.1 is Debian 13's.
+# comes from: mbedTLS 3.6 (LTS) and libssh2 1.11.1 are Debian 13's.
 packages=(mbedtls libssh2)
-declare -A release=([mbedtls]=bookworm [libssh2]=trixie)
-declare -A series=([mbedtls]=2.28. [libssh2]=1.11.1)
+declare -A release=([mbedtls]=trixie [libssh2]=trixie)
+declare -A series=([mbedtls]=3.6. [libssh2]=1.11.1)
 
 say() { printf 'windows/build.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
@@ -58,17 +61,20 @@ logged() {
   "$@" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; die "failed: $* (log: $log)"; }
 }
 
-build_deps() {
-  say "fetching Debian's sources of ${packages[*]}"
+# Unpacks the newest Debian source of each package into a fresh
+# BUILD_DIR/deps/src/NAME and records its Debian version in versions[NAME].
+fetch_sources() {
   mkdir -p "$deps/src"
   declare -gA versions=()
-  local package version
+  local package
   for package in "${packages[@]}"; do
-    version=$(KR250_APT_DIR="$deps/apt" "$repo/scripts/debian-source.sh" "${release[$package]}" "$package" \
-              "${series[$package]}" "$deps/src/$package")
-    versions[$package]=$version
-    say "$package $version"
+    versions[$package]=$(KR250_APT_DIR="$deps/apt" "$repo/scripts/debian-source.sh" "${release[$package]}" \
+                         "$package" "${series[$package]}" "$deps/src/$package") \
+      || die "could not fetch Debian ${release[$package]}'s $package ${series[$package]}"
   done
+}
+
+build_deps() {
   # debian-source.sh unpacked a fresh tree, so the series applies to a clean copy.
   "$repo/scripts/apply-series.sh" "$repo/scripts/libssh2-patches" "$deps/src/libssh2" \
     || die "our libssh2 patches do not apply to libssh2 ${versions[libssh2]}"
@@ -94,7 +100,7 @@ build_deps() {
   say "building mbedTLS ${versions[mbedtls]}"
   build_dependency mbedtls "$deps/src/mbedtls" \
     -DENABLE_PROGRAMS=OFF -DENABLE_TESTING=OFF -DMBEDTLS_FATAL_WARNINGS=OFF \
-    -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DUSE_SHARED_MBEDTLS_LIBRARY=OFF -DENABLE_ZLIB_SUPPORT=OFF
+    -DUSE_STATIC_MBEDTLS_LIBRARY=ON -DUSE_SHARED_MBEDTLS_LIBRARY=OFF
 
   say "building libssh2 ${versions[libssh2]} with scripts/libssh2-patches (mbedTLS back end)"
   build_dependency libssh2 "$deps/src/libssh2" \
@@ -110,12 +116,18 @@ build_deps() {
     "$googletest_version" > "$prefix/kr250-deps.versions"
 }
 
-# The libraries are rebuilt when this script, the toolchain file, the
-# libssh2 patch series or the installed GoogleTest changes.
+# The libraries are rebuilt when the Debian version of mbedtls or libssh2,
+# this script, the toolchain file, the libssh2 patch series or the installed
+# GoogleTest changes.
+fetch_sources
 recipe=$( (cat "${BASH_SOURCE[0]}" "$toolchain" "$repo/scripts/debian-source.sh" "$repo/scripts/apply-series.sh"
-           cd "$repo" && sha256sum scripts/libssh2-patches/*; echo "$googletest_version") \
+           cd "$repo" && sha256sum scripts/libssh2-patches/*; echo "$googletest_version"
+           for package in "${packages[@]}"; do echo "$package ${versions[$package]}"; done) \
          | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$prefix/kr250-deps.recipe" 2>/dev/null)" != "$recipe" ]; then
+  if [ -f "$prefix/kr250-deps.versions" ]; then
+    say "rebuilding the libraries in $prefix (were: $(paste -sd' ' "$prefix/kr250-deps.versions"))"
+  fi
   build_deps
 else
   say "reusing the libraries in $prefix ($(paste -sd' ' "$prefix/kr250-deps.versions"))"
