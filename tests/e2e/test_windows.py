@@ -30,7 +30,7 @@ import concurrent.futures
 import pytest
 
 from conftest import (LINES, LOST_LINK_RESPONSE_TIMEOUT, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, Run, connections,
-                      lines_up_to, put_package, started_devices)
+                      lines_up_to, logins, put_package, started_devices)
 from test_fault_device_runs import DEVICE_TEXTS, terminal_controls
 
 from fault_device import FaultDevice  # noqa: E402
@@ -187,6 +187,20 @@ def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, st
     assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
     assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
     assert len(connections(device)) == 2, device.server_log()
+
+
+# A device that offers one old cipher only: under mbedTLS the CBC ciphers
+# work by our libssh2 patch 0005 (SSH pads its packets itself).
+@pytest.mark.parametrize("cipher", ["aes128-cbc", "aes256-cbc", "3des-cbc"])
+def test_update_with_the_only_cipher_the_device_offers(exe, wine, device_factory, workdir, shelf, cipher):
+    device = device_factory(sshd_options=[f"Ciphers {cipher}"])
+    package = put_package(workdir, shelf.get("ok"))
+    run = run_exe(exe, wine, device.exec_prefix(), workdir, dict(device.env(), KR250_SHOW_SSH_DETAILS="1"),
+                  secrets=[device.password])
+    assert (run.rc, run.lines) == (0, LINES), f"{cipher}: {run}"
+    assert [login["cipher"] for login in logins(run)] == [cipher, cipher], f"{cipher}: {run}"
+    assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes(), cipher
+    assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n", cipher
 
 
 # The manifest makes UTF-8 the process's code page: a password from the
