@@ -6,7 +6,7 @@
 #                                           (default DIR: build-release/artifacts)
 #
 # DIR holds the artifacts scripts/release.sh made of this tree with the same
-# signing key FILE and the same --allow-dirty. The copy is a clone of HEAD
+# signing key FILE and the same --allow-dirty. The copy is a checkout of HEAD
 # in a temporary directory, with the tree's uncommitted changes and
 # untracked files laid over it when --allow-dirty is given; it is built by
 # scripts/release.sh from scratch (libssh2 and mbedTLS included, from the
@@ -41,8 +41,11 @@ rebuilt="$repo/build-release/rebuilt"
 scratch=$(mktemp -d /tmp/kr250-rebuild.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 tree="$scratch/checkout"
-git clone -q --no-checkout "$repo" "$tree"
-git -C "$tree" checkout -q --detach "$(git rev-parse HEAD)"
+# (HEAD is fetched by itself: a CI checkout's detached HEAD may be on no branch.)
+git init -q "$tree"
+git -C "$tree" fetch -q "$repo" HEAD
+git -C "$tree" checkout -q --detach FETCH_HEAD
+[[ $(git -C "$tree" rev-parse HEAD) == $(git rev-parse HEAD) ]] || die "the copy of the tree is not at HEAD"
 if ((${#allow_dirty[@]})); then
   # (--ignore-failed-read: files deleted from the tree are removed after.)
   git ls-files -z --cached --others --exclude-standard \

@@ -8,8 +8,9 @@ Every file of either directory is compared byte for byte; the exit status is
 differs, the archives are opened (a .deb's ar members and their tar members,
 a .zip's entries) and each differing member is named with the metadata that
 differs (time stamps, modes, owners, order, compression); for a differing
-ELF or PE file, the header fields and sections that differ are named; for
-anything else, the first differing offset.
+ELF or PE file, the header fields and sections that differ are named (with
+the text that differs, when it is a string such as a path); for a text file,
+the lines that differ; for anything else, the first differing offset.
 """
 
 import difflib
@@ -21,6 +22,7 @@ import stat
 import struct
 import sys
 import tarfile
+import time
 import zipfile
 import zlib
 
@@ -93,6 +95,7 @@ def tar_members(data):
 
 
 def zip_members(data):
+    """The entries of a zip archive: name -> (header fields, data), in order, or None."""
     try:
         with zipfile.ZipFile(io.BytesIO(data)) as z:
             return {i.filename: ({"date_time": i.date_time, "mode": stat.filemode(i.external_attr >> 16),
@@ -119,7 +122,7 @@ def elf_sections(data):
         label = data[names_offset + name:data.index(b"\0", names_offset + name)].decode()
         # (SHT_NOBITS sections take no bytes of the file.)
         sections[label or "(null)"] = (offset, 0 if kind == 8 else size)
-    sections["(ELF header and tables)"] = (0, 0x40)
+    sections["(the ELF header)"] = (0, 0x40)
     return sections
 
 
@@ -130,9 +133,9 @@ def pe_sections(data):
     pe, = struct.unpack_from("<I", data, 0x3c)
     if data[pe:pe + 4] != b"PE\0\0":
         return None
-    count, stamp, symbols, nsymbols, optional = struct.unpack_from("<xxHIIIH", data, pe + 4)
+    count, _, symbols, nsymbols, optional = struct.unpack_from("<xxHIIIH", data, pe + 4)
     strings = symbols + nsymbols * 18
-    sections = {"(PE TimeDateStamp)": (pe + 8, 4), "(PE CheckSum)": (pe + 24 + 64, 4)}
+    sections = {"the PE header's TimeDateStamp": (pe + 8, 4), "the PE header's CheckSum": (pe + 24 + 64, 4)}
     for i in range(count):
         raw_name, _, _, size, offset = struct.unpack_from("<8sIIII", data, pe + 24 + optional + 40 * i)
         name = raw_name.rstrip(b"\0").decode()
@@ -147,18 +150,22 @@ def compare_binaries(where, a, b):
     """Names the sections (and stamped header fields) of an ELF or PE file whose bytes differ."""
     layout_a, layout_b = elf_sections(a) or pe_sections(a), elf_sections(b) or pe_sections(b)
     if layout_a is None or layout_b is None:
-        return False
+        return
     if layout_a.keys() != layout_b.keys():
         say(where, f"sections differ: only in A {sorted(layout_a.keys() - layout_b.keys())}, "
                    f"only in B {sorted(layout_b.keys() - layout_a.keys())}")
     for name in [n for n in layout_a if n in layout_b]:
         (oa, sa), (ob, sb) = layout_a[name], layout_b[name]
         ca, cb = a[oa:oa + sa], b[ob:ob + sb]
-        if ca != cb:
+        if ca != cb and name.startswith("the PE header's"):
+            va, vb = struct.unpack("<I", ca)[0], struct.unpack("<I", cb)[0]
+            if name.endswith("TimeDateStamp"):
+                va, vb = (f"{v} ({time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(v))} UTC)" for v in (va, vb))
+            say(where, f"{name} differs: {va} and {vb}")
+        elif ca != cb:
             at = first_difference(ca, cb)
             say(where, f"section {name} differs (sizes {sa} and {sb}, first difference at its byte {at}"
                        f"{string_at(ca, cb, at)})")
-    return True
 
 
 def compare_members(where, kind, a, b):
