@@ -115,6 +115,11 @@ find "$windows" -mindepth 1 -maxdepth 1 ! -name deps -exec rm -rf {} +
 if [[ ! -e $windows/deps/prefix && -e build-windows/deps/prefix ]]; then
   mkdir -p "$windows/deps"
   cp -a build-windows/deps/prefix build-windows/deps/src "$windows/deps/"
+  # Their CMake and pkg-config files name the libraries by absolute path: they
+  # must name the copies, or the release would link whatever build-windows
+  # holds by the time it builds.
+  { grep -rlF --include='*.cmake' --include='*.pc' "$repo/build-windows/deps/" "$windows/deps/prefix" || true; } \
+    | xargs -r sed -i "s|$repo/build-windows/deps/|$repo/$windows/deps/|g"
 fi
 windows/build.sh "$windows" "-DKR250_SIGNING_KEY_FILE=$signing_key" >"build-release/windows.log" 2>&1 \
   || { tail -n 40 build-release/windows.log >&2; die "the Windows build failed (log: build-release/windows.log)"; }
