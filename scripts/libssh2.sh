@@ -56,7 +56,9 @@ rm -rf "$prefix" "$deps/build"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 # CMake reads CFLAGS and LDFLAGS from the environment, but not CPPFLAGS.
-CFLAGS="${CPPFLAGS:-} ${CFLAGS:-}" \
+# The objects name their sources relative to the repository, as the
+# program's do, so that a checkout's path never reaches a release.
+CFLAGS="${CPPFLAGS:-} ${CFLAGS:-} -ffile-prefix-map=$repo/=" \
 logged cmake -S "$deps/src" -B "$deps/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCRYPTO_BACKEND=OpenSSL -DENABLE_ZLIB_COMPRESSION=OFF -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON \

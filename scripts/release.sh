@@ -23,11 +23,17 @@
 # developer's changes that way; never hand such artifacts out). The builds are made afresh in build-release/linux and
 # build-release/windows (never ./build, which the tests use); libssh2 and
 # mbedTLS are reused as scripts/libssh2.sh and windows/build.sh keep them.
-# Time stamps in the artifacts are the commit's (SOURCE_DATE_EPOCH).
+# Time stamps in the artifacts are the commit's (SOURCE_DATE_EPOCH), so two
+# builds of one commit give the same bytes, in whatever directory, at
+# whatever time and under whatever umask they run (with the same signing
+# key; scripts/check-reproducible.sh checks that).
 # scripts/check-release.sh checks the artifacts.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
+# The .deb's ar members and the .zip's entries record the modes their files
+# were made with.
+umask 022
 say() { printf 'release.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
@@ -73,7 +79,11 @@ say "kr250-update $version from commit $commit, signing key $(paste -sd' ' <<<"$
 mkdir -p build-release
 linux=build-release/linux
 rm -rf "$linux"
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# Without Debian's maps of the build path (fixfilepath, fixdebugpath): they
+# would put the checkout's path into the flags, which key libssh2's build
+# directory, whose name the debug information holds; both builds name
+# their files relative to the repository themselves.
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
 # (For these two builds only: the Windows build must not see them.)
 hardening=("CFLAGS=$(dpkg-buildflags --get CFLAGS)" "CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS)"
            "CXXFLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
@@ -105,6 +115,11 @@ find "$windows" -mindepth 1 -maxdepth 1 ! -name deps -exec rm -rf {} +
 if [[ ! -e $windows/deps/prefix && -e build-windows/deps/prefix ]]; then
   mkdir -p "$windows/deps"
   cp -a build-windows/deps/prefix build-windows/deps/src "$windows/deps/"
+  # Their CMake and pkg-config files name the libraries by absolute path: they
+  # must name the copies, or the release would link whatever build-windows
+  # holds by the time it builds.
+  { grep -rlF --include='*.cmake' --include='*.pc' "$repo/build-windows/deps/" "$windows/deps/prefix" || true; } \
+    | xargs -r sed -i "s|$repo/build-windows/deps/|$repo/$windows/deps/|g"
 fi
 windows/build.sh "$windows" "-DKR250_SIGNING_KEY_FILE=$signing_key" >"build-release/windows.log" 2>&1 \
   || { tail -n 40 build-release/windows.log >&2; die "the Windows build failed (log: build-release/windows.log)"; }

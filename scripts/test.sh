@@ -4,7 +4,9 @@
 # for Windows (run under wine), runs ctest; makes the release artifacts with
 # a throw-away signing key (scripts/release.sh) and checks them
 # (scripts/check-release.sh: the .deb installed, run and purged, the .exe
-# under wine); then builds it again with AddressSanitizer and
+# under wine), and builds them again from a copy of the tree in another
+# directory, which must give the same bytes (scripts/check-reproducible.sh);
+# then builds it again with AddressSanitizer and
 # UndefinedBehaviorSanitizer (./build-asan) and runs the unit and end-to-end
 # tests against that build, where any report fails.
 # Last, each fuzz target runs for 30 s.
@@ -46,6 +48,7 @@ for refused in "" "--signing-key tests/lab/keys/signer.pub.asc"; do
 done
 scripts/release.sh --allow-dirty --signing-key "$release_key/signing-key.asc" build-release/artifacts
 scripts/check-release.sh --package-signer "$release_key/signing-key.sec.asc" build-release/artifacts
+scripts/check-reproducible.sh --allow-dirty --signing-key "$release_key/signing-key.asc" build-release/artifacts
 echo "scripts/test.sh: release artifacts passed after $((SECONDS - started)) s"
 
 scripts/build.sh -B build-asan -DKR250_SANITIZE=ON

@@ -84,6 +84,9 @@ build_deps() {
                 -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix"
                 -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF
                 -DCMAKE_POSITION_INDEPENDENT_CODE=OFF -Wno-dev)
+  # The libraries name their sources relative to BUILD_DIR/deps, so that its
+  # path never reaches the .exe (mbedTLS's SSL layer records __FILE__).
+  common+=("-DCMAKE_C_FLAGS=-ffile-prefix-map=$deps/=")
 
   # Configures, builds and installs one dependency into the prefix; its
   # output goes to build-NAME.log, shown only when a step fails.
