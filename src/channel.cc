@@ -52,6 +52,7 @@ Channel& Channel::operator=(Channel&& other) noexcept {
 
 void Channel::release() {
   if (channel_ == nullptr) return;
+  if (run_failing()) give_up_connection(socket_, *link_);
   // The session is non-blocking: a free that would wait for the device's
   // close says so instead, and the connection is given up.
   if (libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN) {
@@ -105,7 +106,7 @@ std::expected<bool, SessionError> device_ended(const DeviceSession& session, con
   char nothing = 0;
   const auto rc = libssh2_channel_read_ex(channel.get(), 0, &nothing, 0);
   if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-    return std::unexpected(make_ssh_error(session.raw(), static_cast<int>(rc)));
+    return std::unexpected(session.blame(SessionError(make_ssh_error(session.raw(), static_cast<int>(rc)))));
   }
   // libssh2 counts a close as an end-of-file as well.
   return libssh2_channel_eof(channel.get()) == 1;

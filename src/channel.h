@@ -13,12 +13,9 @@
 
 namespace kr250 {
 
-// Owns one LIBSSH2_CHANNEL. Releasing it never waits: on the normal path the
-// device has closed the channel before it is released (each step waits for
-// that within its own budget), and after a failure the connection has been
-// given up. A channel whose device has not closed it when it is released
-// gives the connection up, so it is freed at once. Must be released before
-// the DeviceSession it was opened on.
+// Owns one LIBSSH2_CHANNEL, released before the DeviceSession it was opened
+// on. Releasing it never waits: a channel released by a failing run, or one
+// that the device has not closed yet, gives the connection up first.
 class Channel {
  public:
   Channel() = default;

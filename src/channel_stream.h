@@ -13,7 +13,7 @@
 #include "channel.h"
 #include "deadline.h"
 #include "device_session.h"
-#include "io_error.h"
+#include "step_error.h"
 
 namespace kr250 {
 
@@ -23,7 +23,7 @@ using WriteProgress = std::function<void(std::uint64_t sent)>;
 
 // Writes every byte of `data` on stream 0, handing libssh2 the whole unsent
 // remainder each time, all of it by `deadline` (the protocol's own lines).
-[[nodiscard]] std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,
+[[nodiscard]] std::expected<void, StreamError> write_all(const DeviceSession& session, const Channel& channel,
                                                      std::span<const std::byte> data,
                                                      const Deadline& deadline);
 
@@ -39,7 +39,7 @@ using PauseCheck = std::function<bool()>;
 // (may be empty) is told the bytes of `data` sent after each accepted write.
 // Once `pause` (may be empty) says so, returns before the next write with
 // the count written so far; else that count is all of `data`.
-[[nodiscard]] std::expected<std::size_t, IoError> write_stream(const DeviceSession& session,
+[[nodiscard]] std::expected<std::size_t, StreamError> write_stream(const DeviceSession& session,
                                                                const Channel& channel,
                                                                std::span<const std::byte> data,
                                                                std::chrono::seconds stall_timeout,
@@ -63,7 +63,7 @@ using WaitTick = std::function<void()>;
 // once `deadline` has passed, output or not, or with the read's error.
 // `tick` (may be empty) is called about once a second until the end, the
 // first time a second after the start.
-[[nodiscard]] std::expected<void, IoError> drain_output(const DeviceSession& session,
+[[nodiscard]] std::expected<void, StreamError> drain_output(const DeviceSession& session,
                                                         const Channel& channel, const OutputSink& out,
                                                         const OutputSink& err, const Deadline& deadline,
                                                         const WaitTick& tick = {});

@@ -150,7 +150,11 @@ SessionHandle::~SessionHandle() {
   if (session_ != nullptr) libssh2_session_free(session_);
 }
 
-std::expected<void, IoError> DeviceSession::wait(const Deadline& deadline) const {
+DeviceSession::~DeviceSession() {
+  if (gate_ != nullptr && run_failing()) give_up();
+}
+
+std::expected<void, StreamError> DeviceSession::wait(const Deadline& deadline) const {
   LinkWatch& watch = link();
   while (true) {
     const int directions = libssh2_session_block_directions(raw());
@@ -169,10 +173,11 @@ std::expected<void, IoError> DeviceSession::wait(const Deadline& deadline) const
     const Deadline until = check ? deadline.at_most(pause) : deadline;
     auto waited = wait_socket(socket(), (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || directions == 0,
                               sending, until);
-    if (waited || !check || deadline.passed() || waited.error().kind() != ErrorKind::timed_out) return waited;
-    if (watch.lost()) {
-      return std::unexpected(fixed_io_error(ErrorKind::connection_aborted, "the device stopped answering"));
+    if (waited) return {};
+    if (!check || deadline.passed() || waited.error().kind() != ErrorKind::timed_out) {
+      return std::unexpected(std::move(waited.error()));
     }
+    if (auto loss = watch.loss()) return std::unexpected(std::move(*loss));
   }
 }
 
@@ -193,16 +198,6 @@ void DeviceSession::probe() const {
   // libssh2 sends none too soon after the last, nor during a key
   // re-exchange, and says so only through `next` and its send.
   if (rc == 0 && next == interval_s && link().bytes_sent() > sent_before) link().probed();
-}
-
-int ssh_code_of(const SessionError& error) {
-  const auto* ssh = std::get_if<SshError>(&error);
-  return ssh != nullptr ? ssh->code : 0;
-}
-
-std::string message_of(const SessionError& error) {
-  if (const auto* ssh = std::get_if<SshError>(&error)) return ssh->msg;
-  return render_short(std::get<IoError>(error));
 }
 
 DeviceSession open_device_session(const DeviceSettings& settings,

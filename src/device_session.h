@@ -4,6 +4,7 @@
 #include <libssh2.h>
 
 #include <chrono>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "socket.h"
 #include "ssh_algorithms.h"
 #include "ssh_error.h"
+#include "step_error.h"
 
 namespace kr250 {
 
@@ -57,16 +59,10 @@ inline void give_up_connection(Socket::Native socket, LinkWatch& link) {
   shut_down(socket);
 }
 
-// What a step on the session fails with: libssh2's error, or the wait's
-// (the timed-out error once the step's deadline has passed, or the
-// socket's own failure).
-using SessionError = std::variant<SshError, IoError>;
-
-// libssh2's code of the error; 0 for a failure of the wait.
-[[nodiscard]] int ssh_code_of(const SessionError& error);
-
-// The error's text, for a record that quotes it.
-[[nodiscard]] std::string message_of(const SessionError& error);
+// Whether the run is failing: the failure path unwinds the stack by an
+// exception (failure.h), so an owner released meanwhile belongs to a phase
+// that failed.
+[[nodiscard]] inline bool run_failing() { return std::uncaught_exceptions() > 0; }
 
 // What one turn of a non-blocking step came to.
 enum class Turn {
@@ -103,6 +99,9 @@ class DeviceSession {
   DeviceSession(Socket socket, SessionHandle session);
   DeviceSession(DeviceSession&&) noexcept = default;
   DeviceSession& operator=(DeviceSession&&) = delete;
+  // A session released by a failing run gives its connection up first, so
+  // that freeing it waits for nothing.
+  ~DeviceSession();
 
   [[nodiscard]] LIBSSH2_SESSION* raw() const { return session_.get(); }
   [[nodiscard]] Socket::Native socket() const { return socket_.native(); }
@@ -110,24 +109,36 @@ class DeviceSession {
   [[nodiscard]] LinkWatch& link() const { return gate_->link; }
 
   // Turns `turn` (a non-blocking step: std::expected<Turn, E>) until it is
-  // done or fails (at once once a send on the socket failed), all by
-  // `deadline`: libssh2 reads nothing once the
-  // deadline has passed, so no single turn outlasts it; a turn that would
-  // block waits for the socket in libssh2's direction; one that moved on is
-  // turned again at once, unless the deadline has passed. Fails with the
-  // turn's error, or the timed-out error (an IoError; E must take one) once
-  // the deadline has passed with the step not done.
+  // done or fails, by `deadline`, or by `part` (no later) when given: a turn
+  // that would block waits for the socket in libssh2's direction, one that
+  // moved on is turned again at once, and libssh2 reads nothing once the time
+  // is up, so no single turn outlasts it. Fails with the turn's error, the
+  // timed-out error once the time is up, or the lost connection in their
+  // place whenever the link watch knows it; E takes each of StreamError's.
   template <class E, class TurnFn>
-  [[nodiscard]] std::expected<void, E> drive(const Deadline& deadline, TurnFn&& turn) const {
-    const ReadingBound bound = bound_reading(deadline);
+  [[nodiscard]] std::expected<void, E> drive(const Deadline& deadline, TurnFn&& turn,
+                                             const std::optional<Deadline>& part = std::nullopt) const {
+    const Deadline& until = part ? *part : deadline;
+    const ReadingBound bound = bound_reading(until);
     while (true) {
-      if (link().send_failed()) return std::unexpected(E(send_failure()));
+      if (link().send_failed()) return std::unexpected(blame(E(send_failure())));
       std::expected<Turn, E> turned = turn();
-      if (!turned) return std::unexpected(std::move(turned.error()));
+      if (!turned) return std::unexpected(blame(std::move(turned.error())));
       if (*turned == Turn::done) return {};
-      if (*turned == Turn::again && !deadline.passed()) continue;
-      if (auto waited = wait(deadline); !waited) return std::unexpected(E(std::move(waited.error())));
+      if (*turned == Turn::again && !until.passed()) continue;
+      if (auto waited = wait(until); !waited) {
+        return std::unexpected(blame(widen<E>(std::move(waited.error())), deadline.passed()));
+      }
     }
+  }
+
+  // The record of a step that failed with `error`: the lost connection when
+  // the link watch knows one, since `error` is then only its consequence;
+  // with `time_is_up`, also a device that left the watch's probe unanswered.
+  template <class E>
+  [[nodiscard]] E blame(E error, bool time_is_up = false) const {
+    const auto loss = time_is_up ? link().loss_when_time_is_up() : link().loss();
+    return loss ? E(*loss) : std::move(error);
   }
 
   // Drives `call` (a libssh2 call on this session returning a libssh2 code)
@@ -156,10 +167,10 @@ class DeviceSession {
  private:
   // Waits until the socket is ready in the direction libssh2 last blocked
   // on (reading when it named none), or fails with the timed-out error once
-  // `deadline` has passed. While a command runs, it asks a quiet device for
-  // an answer as the link watch says, and fails as soon as the watch counts
-  // the connection lost.
-  [[nodiscard]] std::expected<void, IoError> wait(const Deadline& deadline) const;
+  // `deadline` has passed. Inside a phase it asks a quiet device for an
+  // answer as the link watch says, and fails with the loss as soon as the
+  // watch counts the connection lost.
+  [[nodiscard]] std::expected<void, StreamError> wait(const Deadline& deadline) const;
 
   // Sends an SSH keep-alive that the device must answer.
   void probe() const;

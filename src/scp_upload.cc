@@ -8,10 +8,6 @@
 namespace kr250 {
 namespace {
 
-ScpFailure scp_failure(SessionError error) {
-  return std::visit([](auto&& e) { return ScpFailure(std::move(e)); }, std::move(error));
-}
-
 // Reads the sink's answer (see scp_answer.h) byte by byte from what libssh2
 // has received, so nothing past the answer is taken; the whole answer by
 // `deadline`.
@@ -42,7 +38,7 @@ std::expected<void, ScpFailure> read_answer(const DeviceSession& session, const 
 std::expected<void, ScpFailure> write_text(const DeviceSession& session, const Channel& channel,
                                            std::string_view text, const Deadline& deadline) {
   auto written = write_all(session, channel, std::as_bytes(std::span(text.data(), text.size())), deadline);
-  if (!written) return std::unexpected(ScpFailure(std::move(written.error())));
+  if (!written) return std::unexpected(widen<ScpFailure>(std::move(written.error())));
   return {};
 }
 
@@ -59,7 +55,7 @@ std::expected<void, ScpFailure> begin_on(const DeviceSession& session, ScpUpload
   // Quoted as libssh2 quotes it, so the device sees the same command line.
   const std::string command = "scp -t '" + upload.remote_path + "'";
   auto sent = send_command(session, upload.channel, command, deadline);
-  if (!sent) return std::unexpected(scp_failure(std::move(sent.error())));
+  if (!sent) return std::unexpected(widen<ScpFailure>(std::move(sent.error())));
   upload.command = *sent;
   // The sink reads the header only after it has said it is ready, so it may
   // follow the command at once.
@@ -92,7 +88,7 @@ std::expected<void, ScpFailure> await_header_accepted(const DeviceSession& sessi
                                                       const Deadline& deadline) {
   if (upload.header_accepted) return {};
   if (auto started = confirm_command(session, upload.channel, upload.command, deadline); !started) {
-    return std::unexpected(scp_failure(std::move(started.error())));
+    return std::unexpected(widen<ScpFailure>(std::move(started.error())));
   }
   if (auto ready = read_answer(session, upload.channel, upload.remote_path, "the start of the upload", deadline);
       !ready) {
@@ -122,7 +118,7 @@ std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, Sc
     };
     auto written = write_stream(session, upload.channel, data.subspan(done), response_timeout, progress_of_whole,
                                 answered);
-    if (!written) return std::unexpected(ScpFailure(std::move(written.error())));
+    if (!written) return std::unexpected(widen<ScpFailure>(std::move(written.error())));
     done += *written;
     if (done == data.size()) return {};
     if (auto accepted = await_header_accepted(session, upload, Deadline::after(response_timeout)); !accepted) {

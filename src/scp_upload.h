@@ -30,11 +30,13 @@
 #include "io_error.h"
 #include "remote_outcome.h"
 #include "ssh_error.h"
+#include "step_error.h"
 
 namespace kr250 {
 
-// A library error, a failed write of the protocol, or the sink's refusal.
-using ScpFailure = std::variant<SshError, IoError, ScpSinkError>;
+// A library error, a failed write of the protocol, the sink's refusal, or
+// the lost connection.
+using ScpFailure = std::variant<SshError, IoError, ScpSinkError, ConnectionLost>;
 
 // One file on its way to the device: its channel, and how far the sink's
 // answers have been read.

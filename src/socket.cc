@@ -21,18 +21,6 @@ struct Candidate {
   socklen_t length = 0;
 };
 
-// The handles of every open Socket, for the failure path. One thread.
-std::vector<Socket::Native>& open_sockets() {
-  static std::vector<Socket::Native> sockets;
-  return sockets;
-}
-
-void close_owned(Socket::Native handle) {
-  auto& sockets = open_sockets();
-  sockets.erase(std::remove(sockets.begin(), sockets.end(), handle), sockets.end());
-  platform::close_socket(handle);
-}
-
 // One look-up of a host name by the system resolver, on a thread of its
 // own: the resolver has no bound of its own (its time-out times attempts,
 // servers and search domains can come to minutes), so the caller waits for
@@ -146,13 +134,11 @@ std::expected<Socket, IoError> connect_one(const Candidate& candidate, std::chro
 
 }  // namespace
 
-Socket::Socket(Native handle) : handle_(handle) {
-  if (handle_ != invalid) open_sockets().push_back(handle_);
-}
+Socket::Socket(Native handle) : handle_(handle) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
-    if (handle_ != invalid) close_owned(handle_);
+    if (handle_ != invalid) platform::close_socket(handle_);
     handle_ = other.handle_;
     other.handle_ = invalid;
   }
@@ -160,7 +146,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 Socket::~Socket() {
-  if (handle_ != invalid) close_owned(handle_);
+  if (handle_ != invalid) platform::close_socket(handle_);
 }
 
 std::expected<Socket, IoError> connect_to(std::string_view target_text, std::chrono::seconds connect_timeout,
@@ -181,10 +167,6 @@ std::expected<Socket, IoError> connect_to(std::string_view target_text, std::chr
 }
 
 void shut_down(Socket::Native socket) { platform::shut_down_socket(socket); }
-
-void shut_down_every_socket() {
-  for (const Socket::Native socket : open_sockets()) platform::shut_down_socket(socket);
-}
 
 std::int64_t receive_for_libssh2(Socket::Native socket, void* buffer, std::size_t length, int flags) {
   return platform::receive(socket, buffer, length, flags);

@@ -55,11 +55,6 @@ class Socket {
 // every later read or write on it fails at once.
 void shut_down(Socket::Native socket);
 
-// Shuts down every socket that is open: the failure path calls it before the
-// stack unwinds, so that releasing what the failed phase holds never waits
-// for a device that may be the reason for the failure.
-void shut_down_every_socket();
-
 // recv() as libssh2's receive callback reports it: the bytes read, or the
 // negated error number (-EAGAIN when nothing is there yet).
 [[nodiscard]] std::int64_t receive_for_libssh2(Socket::Native socket, void* buffer, std::size_t length, int flags);

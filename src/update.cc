@@ -55,26 +55,31 @@ class TailKeeper {
   std::deque<char> tail_;
 };
 
+using CommandError = std::variant<CommandFailed, ConnectionLost>;
+
 // How a command on the device ended, as far as the channel tells: known only
 // after the device's end-of-file and close both arrived.
-std::expected<void, CommandFailed> command_outcome(const DeviceSession& session,
-                                                   const Channel& channel, std::string_view name,
-                                                   const TailKeeper& stderr_tail, const Deadline& deadline) {
-  const auto failed = [&](std::string outcome) {
-    return std::unexpected(CommandFailed{std::string(name), std::move(outcome), stderr_tail.last_lines()});
+std::expected<void, CommandError> command_outcome(const DeviceSession& session, const Channel& channel,
+                                                  std::string_view name, const TailKeeper& stderr_tail,
+                                                  const Deadline& deadline) {
+  const auto failed = [&](std::string_view waiting_for, SessionError error) -> std::unexpected<CommandError> {
+    if (auto* lost = std::get_if<ConnectionLost>(&error)) return std::unexpected(CommandError(std::move(*lost)));
+    return std::unexpected(CommandError(CommandFailed{
+        std::string(name), "unknown: waiting for " + std::string(waiting_for) + " failed: " + message_of(error),
+        stderr_tail.last_lines()}));
   };
-  if (auto eof = wait_eof(session, channel, deadline); !eof) {
-    return failed("unknown: waiting for its end failed: " + message_of(eof.error()));
-  }
+  if (auto eof = wait_eof(session, channel, deadline); !eof) return failed("its end", std::move(eof.error()));
   if (auto closed = session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); }); !closed) {
-    return failed("unknown: waiting for its channel to close failed: " + message_of(closed.error()));
+    return failed("its channel to close", std::move(closed.error()));
   }
-  return command_verdict(name, process_end(session, channel), stderr_tail.last_lines());
+  auto verdict = command_verdict(name, process_end(session, channel), stderr_tail.last_lines());
+  if (!verdict) return std::unexpected(std::move(verdict.error()));
+  return {};
 }
 
 // Reads a started command's whole output, standard output to `out`, and
 // keeps the end of its standard error for the diagnostic.
-std::expected<TailKeeper, IoError> read_command_output(const DeviceSession& session,
+std::expected<TailKeeper, StreamError> read_command_output(const DeviceSession& session,
                                                        const Channel& channel, const OutputSink& out,
                                                        const Deadline& deadline,
                                                        const std::function<void()>& tick = {}) {
