@@ -1,5 +1,7 @@
 #include "channel.h"
 
+#include "session_wait.h"
+
 namespace kr250 {
 namespace {
 
@@ -14,7 +16,7 @@ std::expected<ChannelOpening, SessionError> carry_channel_open(const DeviceSessi
                                                                const Deadline& deadline, bool until_sent) {
   constexpr std::string_view type = "session";
   ChannelOpening opening;
-  auto carried = session.drive<SessionError>(deadline, [&]() -> std::expected<Turn, SessionError> {
+  auto carried = drive<SessionError>(session, deadline, [&]() -> std::expected<Turn, SessionError> {
     LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(session.raw(), type.data(),
                                                        static_cast<unsigned>(type.size()), channel_window,
                                                        channel_packet, nullptr, 0);
@@ -106,16 +108,26 @@ std::expected<bool, SessionError> device_ended(const DeviceSession& session, con
   char nothing = 0;
   const auto rc = libssh2_channel_read_ex(channel.get(), 0, &nothing, 0);
   if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-    return std::unexpected(session.blame(SessionError(make_ssh_error(session.raw(), static_cast<int>(rc)))));
+    return std::unexpected(blame(session, SessionError(make_ssh_error(session.raw(), static_cast<int>(rc)))));
   }
   // libssh2 counts a close as an end-of-file as well.
   return libssh2_channel_eof(channel.get()) == 1;
 }
 
+std::expected<void, SessionError> wait_close(const DeviceSession& session, const Channel& channel,
+                                             const Deadline& deadline) {
+  return run(session, deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
+}
+
+std::expected<void, SessionError> send_close(const DeviceSession& session, const Channel& channel,
+                                             const Deadline& deadline) {
+  return run(session, deadline, [&] { return libssh2_channel_close(channel.get()); });
+}
+
 std::expected<void, SessionError> wait_closed(const DeviceSession& session, const Channel& channel,
                                               const Deadline& deadline) {
   if (auto eof = wait_eof(session, channel, deadline); !eof) return eof;
-  return session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
+  return wait_close(session, channel, deadline);
 }
 
 ProcessEnd process_end(const DeviceSession& session, const Channel& channel) {
@@ -135,20 +147,18 @@ ProcessEnd process_end(const DeviceSession& session, const Channel& channel) {
 
 std::expected<void, SessionError> send_eof(const DeviceSession& session, const Channel& channel,
                                            const Deadline& deadline) {
-  return session.run(deadline, [&] { return libssh2_channel_send_eof(channel.get()); });
+  return run(session, deadline, [&] { return libssh2_channel_send_eof(channel.get()); });
 }
 
 std::expected<void, SessionError> wait_eof(const DeviceSession& session, const Channel& channel,
                                            const Deadline& deadline) {
-  return session.run(deadline, [&] { return libssh2_channel_wait_eof(channel.get()); });
+  return run(session, deadline, [&] { return libssh2_channel_wait_eof(channel.get()); });
 }
 
 std::expected<void, SessionError> close_after_eof(const DeviceSession& session, const Channel& channel,
                                                   const Deadline& deadline) {
-  if (auto closed = session.run(deadline, [&] { return libssh2_channel_close(channel.get()); }); !closed) {
-    return closed;
-  }
-  return session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
+  if (auto closed = send_close(session, channel, deadline); !closed) return closed;
+  return wait_close(session, channel, deadline);
 }
 
 }  // namespace kr250

@@ -6,10 +6,12 @@
 
 #include <expected>
 #include <optional>
+#include <string_view>
 
 #include "deadline.h"
 #include "device_session.h"
 #include "remote_outcome.h"
+#include "step_error.h"
 
 namespace kr250 {
 
@@ -42,6 +44,13 @@ class Channel {
 // Whether `error` is the device's refusal of a channel (libssh2's -21), as
 // opposed to a time-out or a lost connection.
 [[nodiscard]] bool is_channel_refusal(const SessionError& error);
+
+// `hint` for a step that failed by the device's refusal of a channel; none
+// for any other outcome.
+template <class T>
+[[nodiscard]] std::string_view hint_if_refused(const std::expected<T, SessionError>& result, std::string_view hint) {
+  return !result && is_channel_refusal(result.error()) ? hint : std::string_view();
+}
 
 // A "session" channel with a 2 MiB receive window and 32 KiB packets,
 // opened by `deadline`.
@@ -81,6 +90,15 @@ struct ChannelOpening {
 // yet: the device gave it up (an idle channel's time-out, say).
 [[nodiscard]] std::expected<bool, SessionError> device_ended(const DeviceSession& session,
                                                              const Channel& channel, const Deadline& deadline);
+
+// Waits for the device's close of the channel, its end-of-file already in.
+[[nodiscard]] std::expected<void, SessionError> wait_close(const DeviceSession& session, const Channel& channel,
+                                                           const Deadline& deadline);
+
+// Sends close (and end-of-file first, if not sent yet) without waiting for
+// the device's close.
+[[nodiscard]] std::expected<void, SessionError> send_close(const DeviceSession& session, const Channel& channel,
+                                                           const Deadline& deadline);
 
 // Waits for the device's end-of-file and then its close of the channel.
 [[nodiscard]] std::expected<void, SessionError> wait_closed(const DeviceSession& session,

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "session_wait.h"
 #include "window_bound.h"
 
 namespace kr250 {
@@ -67,7 +68,7 @@ std::expected<std::size_t, StreamError> write_until(const DeviceSession& session
       // Driven in parts that end when the bound must be asked again, so
       // that a hold's patience runs out on time; only goal_by ends it.
       const auto look = bound.next_look(goal_by.now());
-      auto written = session.drive<StreamError>(
+      auto written = drive<StreamError>(session, 
           goal_by, turn, look ? std::optional(goal_by.at_most(*look)) : std::nullopt);
       if (written) break;
       if (!is_timed_out(written.error()) || goal_by.passed()) {
@@ -137,7 +138,7 @@ std::expected<void, StreamError> drain_output(const DeviceSession& session, cons
     // Driven a second at a time, for the tick; only the deadline ends it. A
     // device that keeps the socket busy (output faster than it is read,
     // packets of no interest back to back) is timed out all the same.
-    auto drained = session.drive<StreamError>(deadline, read_turn, deadline.at_most(tick_interval));
+    auto drained = drive<StreamError>(session, deadline, read_turn, deadline.at_most(tick_interval));
     if (drained) return {};
     if (!is_timed_out(drained.error()) || deadline.passed()) return drained;
     if (tick) tick();

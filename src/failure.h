@@ -63,6 +63,13 @@ struct StepInfo {
                              const std::source_location& where = std::source_location::current());
 
 inline ErrorRecord to_record(ErrorRecord record) { return record; }
+// A room's failure that brings more than its record (a hint, what it held):
+// its record.
+template <class Failure>
+  requires requires(const Failure& f) { f.error; }
+ErrorRecord to_record(const Failure& failure) {
+  return to_record(failure.error);
+}
 template <class... Ts>
 ErrorRecord to_record(std::variant<Ts...> alternatives) {
   return std::visit([](auto&& e) { return ErrorRecord(std::move(e)); }, std::move(alternatives));

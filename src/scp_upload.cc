@@ -4,6 +4,7 @@
 #include <string>
 
 #include "scp_answer.h"
+#include "session_wait.h"
 
 namespace kr250 {
 namespace {
@@ -18,7 +19,7 @@ std::expected<void, ScpFailure> read_answer(const DeviceSession& session, const 
     return std::unexpected(ScpFailure(ScpSinkError{std::string(remote_path), status, std::move(message)}));
   };
   ScpAnswer answer;
-  auto read = session.drive<ScpFailure>(deadline, [&]() -> std::expected<Turn, ScpFailure> {
+  auto read = drive<ScpFailure>(session, deadline, [&]() -> std::expected<Turn, ScpFailure> {
     std::byte byte{};
     const auto got = libssh2_channel_read_ex(channel.get(), 0, reinterpret_cast<char*>(&byte), 1);
     if (got == LIBSSH2_ERROR_EAGAIN) return Turn::would_block;

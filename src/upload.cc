@@ -8,6 +8,7 @@
 #include "channel_stream.h"
 #include "console.h"
 #include "device_session.h"
+#include "login.h"
 #include "failure.h"
 #include "local_file.h"
 #include "scp_upload.h"
@@ -45,9 +46,10 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
     package = check_step(read_to_end(*file), {.context = "err"});
   }
 
-  const DeviceSession session =
-      open_device_session(settings, [] { print_line("20% done"); },
-                          "nothing was sent and nothing ran on it; run the update again once it answers");
+  auto opened = open_device_session(settings, [] { print_line("20% done"); });
+  const DeviceSession session = check_step(
+      std::move(opened),
+      {.hint = login_hint(opened, "nothing was sent and nothing ran on it; run the update again once it answers")});
 
   const auto response_timeout = settings.response_timeout;
   const auto response = [&] { return Deadline::after(response_timeout); };
