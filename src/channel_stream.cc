@@ -19,20 +19,21 @@ StreamError stream_error(const DeviceSession& session, long long rc) {
   return io_error_from_ssh(make_ssh_error(session.raw(), static_cast<int>(rc)));
 }
 
-// Writes `data` by `deadline`; with `stall_timeout`, each whole packet's
-// worth by a deadline of its own, that much after the one before was
-// accepted. Stops early, with the count written, once `pause` says so.
+// Writes `data` by `deadline`; with `by_packet`, only the first whole
+// packet's worth by `deadline` and each next one by `deadline` renewed once
+// the one before was accepted. Stops early, with the count written, once
+// `pause` says so.
 std::expected<std::size_t, StreamError> write_until(const DeviceSession& session, const Channel& channel,
-                                                std::span<const std::byte> data, const Deadline& deadline,
-                                                std::optional<std::chrono::seconds> stall_timeout,
-                                                const WriteProgress& progress, const PauseCheck& pause) {
+                                                    std::span<const std::byte> data, const Deadline& deadline,
+                                                    bool by_packet, const WriteProgress& progress,
+                                                    const PauseCheck& pause) {
   std::size_t sent = 0;
   bool paused = false;
   WindowBound bound = WindowBound::for_round_trip(round_trip_estimate(session.socket()));
   char none = 0;
-  while (sent < data.size() && !paused) {
-    const std::size_t goal = stall_timeout ? sent + std::min(whole_packet, data.size() - sent) : data.size();
-    const Deadline goal_by = stall_timeout ? Deadline::after(*stall_timeout) : deadline;
+  for (bool first = true; sent < data.size() && !paused; first = false) {
+    const std::size_t goal = by_packet ? sent + std::min(whole_packet, data.size() - sent) : data.size();
+    const Deadline goal_by = by_packet && !first ? deadline.renewed() : deadline;
     const auto turn = [&]() -> std::expected<Turn, StreamError> {
       if (pause && pause()) {
         paused = true;
@@ -83,16 +84,16 @@ std::expected<std::size_t, StreamError> write_until(const DeviceSession& session
 
 std::expected<void, StreamError> write_all(const DeviceSession& session, const Channel& channel,
                                        std::span<const std::byte> data, const Deadline& deadline) {
-  auto written = write_until(session, channel, data, deadline, std::nullopt, {}, {});
+  auto written = write_until(session, channel, data, deadline, false, {}, {});
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
 std::expected<std::size_t, StreamError> write_stream(const DeviceSession& session, const Channel& channel,
                                                  std::span<const std::byte> data,
-                                                 std::chrono::seconds stall_timeout,
-                                                 const WriteProgress& progress, const PauseCheck& pause) {
-  return write_until(session, channel, data, Deadline::after(stall_timeout), stall_timeout, progress, pause);
+                                                 const Deadline& stall_by, const WriteProgress& progress,
+                                                 const PauseCheck& pause) {
+  return write_until(session, channel, data, stall_by, true, progress, pause);
 }
 
 bool has_unread_input(const Channel& channel) {

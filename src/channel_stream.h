@@ -1,6 +1,6 @@
 // A channel's data: writing a buffer whole, writing a file's contents by the
-// stall rule, and reading a command's output to its end. Every helper that
-// can wait is handed its step's deadline or budget.
+// stall rule, and reading a command's output to its end, each by the
+// deadline it is handed.
 #pragma once
 
 #include <chrono>
@@ -33,16 +33,17 @@ using WriteProgress = std::function<void(std::uint64_t sent)>;
 using PauseCheck = std::function<bool()>;
 
 // Writes `data` (a file's contents) on stream 0, bounded by the stall rule:
-// the device must accept a whole packet's worth (32 KiB, or the rest when
-// less is left) within each `stall_timeout`; a device that opens no window,
-// or opens it a trickle at a time, fails with a timed-out error. `progress`
+// the device must accept the first whole packet's worth (32 KiB, or the
+// rest when less is left) by `stall_by`, and each next one within the same
+// budget again (Deadline::renewed); a device that opens no window, or opens
+// it a trickle at a time, fails with a timed-out error. `progress`
 // (may be empty) is told the bytes of `data` sent after each accepted write.
 // Once `pause` (may be empty) says so, returns before the next write with
 // the count written so far; else that count is all of `data`.
 [[nodiscard]] std::expected<std::size_t, StreamError> write_stream(const DeviceSession& session,
                                                                const Channel& channel,
                                                                std::span<const std::byte> data,
-                                                               std::chrono::seconds stall_timeout,
+                                                               const Deadline& stall_by,
                                                                const WriteProgress& progress = {},
                                                                const PauseCheck& pause = {});
 

@@ -90,7 +90,7 @@ std::expected<DeviceSession, LoginFailure> open_device_session(const DeviceSetti
   // TCP gives up on unacknowledged data a little before the step that waits
   // on it does, so that a link lost in the transfer is reported as lost.
   const auto unacknowledged = std::chrono::milliseconds(settings.response_timeout) * 9 / 10;
-  auto socket = connect_to(target, settings.connect_timeout, unacknowledged);
+  auto socket = connect_to(target, Deadline::after(settings.connect_timeout), unacknowledged);
   if (!socket) return failed(std::move(socket.error()), unreachable_hint);
   ensure_libssh2_initialised();
   LIBSSH2_SESSION* created = new_wiping_session();

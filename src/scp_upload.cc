@@ -51,8 +51,14 @@ std::string file_header(std::string_view remote_path, int mode, std::uint64_t si
   return mode_text + std::to_string(size) + " " + std::string(base) + "\n";
 }
 
-std::expected<void, ScpFailure> begin_on(const DeviceSession& session, ScpUpload& upload, int mode,
-                                         std::uint64_t size, const Deadline& deadline) {
+}  // namespace
+
+std::expected<void, ScpFailure> begin_scp_upload(const DeviceSession& session, ScpUpload& upload, int mode,
+                                                 std::uint64_t size, const Deadline& deadline) {
+  const std::string_view path = upload.remote_path;
+  if (path.find('\'') != std::string_view::npos || path.find('\n') != std::string_view::npos) {
+    return std::unexpected(ScpFailure(SshError{LIBSSH2_ERROR_INVAL, "remote path cannot be quoted for scp"}));
+  }
   // Quoted as libssh2 quotes it, so the device sees the same command line.
   const std::string command = "scp -t '" + upload.remote_path + "'";
   auto sent = send_command(session, upload.channel, command, deadline);
@@ -61,28 +67,6 @@ std::expected<void, ScpFailure> begin_on(const DeviceSession& session, ScpUpload
   // The sink reads the header only after it has said it is ready, so it may
   // follow the command at once.
   return write_text(session, upload.channel, file_header(upload.remote_path, mode, size), deadline);
-}
-
-}  // namespace
-
-std::expected<ScpUpload, ScpFailure> begin_scp_upload(const DeviceSession& session, Channel channel,
-                                                      std::string_view remote_path, int mode, std::uint64_t size,
-                                                      const Deadline& deadline) {
-  ScpUpload upload;
-  upload.channel = std::move(channel);
-  upload.remote_path = std::string(remote_path);
-  if (remote_path.find('\'') != std::string_view::npos || remote_path.find('\n') != std::string_view::npos) {
-    session.give_up();
-    return std::unexpected(ScpFailure(SshError{LIBSSH2_ERROR_INVAL, "remote path cannot be quoted for scp"}));
-  }
-  auto begun = begin_on(session, upload, mode, size, deadline);
-  // The run ends with this failure: the device is given up before the
-  // channel is released here, so the release does not wait for it.
-  if (!begun) {
-    session.give_up();
-    return std::unexpected(std::move(begun.error()));
-  }
-  return upload;
 }
 
 std::expected<void, ScpFailure> await_header_accepted(const DeviceSession& session, ScpUpload& upload,
@@ -105,8 +89,7 @@ std::expected<void, ScpFailure> await_header_accepted(const DeviceSession& sessi
 
 std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, ScpUpload& upload,
                                                 std::span<const std::byte> data,
-                                                std::chrono::seconds response_timeout,
-                                                const WriteProgress& progress) {
+                                                const Deadline& stall_by, const WriteProgress& progress) {
   const PauseCheck answered = [&] {
     return !upload.header_accepted &&
            (has_unread_input(upload.channel) ||
@@ -117,12 +100,12 @@ std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, Sc
     const WriteProgress progress_of_whole = [&](std::uint64_t sent) {
       if (progress) progress(done + sent);
     };
-    auto written = write_stream(session, upload.channel, data.subspan(done), response_timeout, progress_of_whole,
-                                answered);
+    auto written = write_stream(session, upload.channel, data.subspan(done), done == 0 ? stall_by : stall_by.renewed(),
+                                progress_of_whole, answered);
     if (!written) return std::unexpected(widen<ScpFailure>(std::move(written.error())));
     done += *written;
     if (done == data.size()) return {};
-    if (auto accepted = await_header_accepted(session, upload, Deadline::after(response_timeout)); !accepted) {
+    if (auto accepted = await_header_accepted(session, upload, stall_by.renewed()); !accepted) {
       return accepted;
     }
   }

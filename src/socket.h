@@ -39,16 +39,15 @@ class Socket {
 };
 
 // Resolves `target` ("address:port", see connect_target.h) and connects to
-// the candidates in order; a host name's look-up, and each attempt, is
-// bounded by `connect_timeout`.
-// The socket is blocking, not inherited by child processes, has TCP
-// keepalive on so that a device that vanishes is noticed within about two
-// minutes, sends without Nagle's delay, and gives the connection up when
-// sent data stays unacknowledged for `unacknowledged_timeout` (Linux; see
-// socket_windows.cc for Windows). Fails with the error of the last attempt,
-// or "could not resolve to any addresses" when there was no candidate.
-[[nodiscard]] std::expected<Socket, IoError> connect_to(std::string_view target,
-                                                        std::chrono::seconds connect_timeout,
+// the candidates in order: a host name's look-up by `connect_by`, and each
+// attempt by `connect_by` renewed. The socket is blocking, not inherited by
+// child processes, keeps TCP keep-alive on so that a device that vanishes is
+// noticed within about two minutes, sends without Nagle's delay, and gives
+// the connection up when sent data stays unacknowledged for
+// `unacknowledged_timeout` (Linux; see socket_windows.cc for Windows). Fails
+// with the error of the last attempt, or "could not resolve to any
+// addresses" when there was no candidate.
+[[nodiscard]] std::expected<Socket, IoError> connect_to(std::string_view target, const Deadline& connect_by,
                                                         std::chrono::milliseconds unacknowledged_timeout);
 
 // Ends both directions of a connection at once, without closing the handle:

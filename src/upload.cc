@@ -57,14 +57,13 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
   session.link().enter(RunPhase::transfer, response_timeout);
   session.link().package_progress(0, total);
   const Deadline package_begun_by = response();
-  ScpUpload package_upload =
-      check_step(begin_scp_upload(session, check_step(open_session_channel(session, package_begun_by)),
-                                  remote_package_path, upload_file_mode, package.size(), package_begun_by));
+  ScpUpload package_upload(check_step(open_session_channel(session, package_begun_by)), remote_package_path);
+  check_step(begin_scp_upload(session, package_upload, upload_file_mode, package.size(), package_begun_by));
   const WriteProgress package_progress = [&](std::uint64_t sent) {
     session.link().package_progress(sent, total);
     if (progress) progress(sent, total);
   };
-  check_step(write_file_data(session, package_upload, package.bytes(), response_timeout, package_progress));
+  check_step(write_file_data(session, package_upload, package.bytes(), response(), package_progress));
   // The package's closing byte follows its data at once; its answer is read
   // with the key file's, so that the key channel's opening is not held up
   // by it. The sink has accepted the package's header before the key file
@@ -88,8 +87,8 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
   // The key text follows its header without waiting for the sink's answers:
   // it begins with its armor header line, which a sink that refused the
   // header reads as a bad protocol line and ends on.
-  ScpUpload key_upload = check_step(begin_scp_upload(session, check_step(std::move(key_channel)), remote_key_path,
-                                                     upload_file_mode, signing_key_text_size(), key_begun_by));
+  ScpUpload key_upload(check_step(std::move(key_channel)), remote_key_path);
+  check_step(begin_scp_upload(session, key_upload, upload_file_mode, signing_key_text_size(), key_begun_by));
   const std::string key_text = assemble_signing_key_text();
   check_step(write_all(session, key_upload.channel, std::as_bytes(std::span(key_text)), response()));
   check_step(send_closing_byte(session, key_upload, response()));
