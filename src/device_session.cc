@@ -44,17 +44,4 @@ DeviceSession::~DeviceSession() {
   if (gate_ != nullptr && run_failing()) give_up();
 }
 
-SessionHandle& SessionHandle::operator=(SessionHandle&& other) noexcept {
-  if (this != &other) {
-    if (session_ != nullptr) libssh2_session_free(session_);
-    session_ = other.session_;
-    other.session_ = nullptr;
-  }
-  return *this;
-}
-
-SessionHandle::~SessionHandle() {
-  if (session_ != nullptr) libssh2_session_free(session_);
-}
-
 }  // namespace kr250

@@ -11,26 +11,18 @@
 #include "deadline.h"
 #include "link_watch.h"
 #include "socket.h"
+#include "unique_handle.h"
 
 namespace kr250 {
 
-// Owns one LIBSSH2_SESSION. Freeing it sends no SSH disconnect message: the
+// Frees a LIBSSH2_SESSION. Freeing it sends no SSH disconnect message: the
 // device sees its channels closed and then the TCP connection closed.
-class SessionHandle {
- public:
-  SessionHandle() = default;
-  explicit SessionHandle(LIBSSH2_SESSION* session) : session_(session) {}
-  SessionHandle(SessionHandle&& other) noexcept : session_(other.session_) { other.session_ = nullptr; }
-  SessionHandle& operator=(SessionHandle&& other) noexcept;
-  SessionHandle(const SessionHandle&) = delete;
-  SessionHandle& operator=(const SessionHandle&) = delete;
-  ~SessionHandle();
-
-  [[nodiscard]] LIBSSH2_SESSION* get() const { return session_; }
-
- private:
-  LIBSSH2_SESSION* session_ = nullptr;
+struct SessionRelease {
+  using Native = LIBSSH2_SESSION*;
+  static constexpr Native invalid = nullptr;
+  static void release(Native session) { libssh2_session_free(session); }
 };
+using SessionHandle = UniqueHandle<SessionRelease>;
 
 // What the session's socket callbacks share: the receive callback lets
 // libssh2 read nothing once `until` has passed, since libssh2 reads every

@@ -134,20 +134,7 @@ std::expected<Socket, IoError> connect_one(const Candidate& candidate, const Dea
 
 }  // namespace
 
-Socket::Socket(Native handle) : handle_(handle) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != invalid) platform::close_socket(handle_);
-    handle_ = other.handle_;
-    other.handle_ = invalid;
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (handle_ != invalid) platform::close_socket(handle_);
-}
+void SocketRelease::release(Native handle) { platform::close_socket(handle); }
 
 std::expected<Socket, IoError> connect_to(std::string_view target_text, const Deadline& connect_by,
                                           std::chrono::milliseconds unacknowledged_timeout) {

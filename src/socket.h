@@ -12,30 +12,25 @@
 
 #include "deadline.h"
 #include "io_error.h"
+#include "unique_handle.h"
 
 namespace kr250 {
 
-class Socket {
- public:
+struct SocketRelease {
 #ifdef _WIN32
   using Native = std::uintptr_t;  // SOCKET
 #else
   using Native = int;
 #endif
   static constexpr Native invalid = static_cast<Native>(-1);
+  static void release(Native handle);  // closes it
+};
 
-  Socket() = default;
-  explicit Socket(Native handle);
-  Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
+class Socket : public UniqueHandle<SocketRelease> {
+ public:
+  using UniqueHandle::UniqueHandle;
 
-  [[nodiscard]] Native native() const { return handle_; }
-
- private:
-  Native handle_ = invalid;
+  [[nodiscard]] Native native() const { return get(); }
 };
 
 // Resolves `target` ("address:port", see connect_target.h) and connects to
