@@ -82,7 +82,7 @@ std::expected<std::size_t, StreamError> write_until(const DeviceSession& session
 
 }  // namespace
 
-std::expected<void, StreamError> write_all(const DeviceSession& session, const Channel& channel,
+std::expected<void, StreamError> write_whole(const DeviceSession& session, const Channel& channel,
                                        std::span<const std::byte> data, const Deadline& deadline) {
   auto written = write_until(session, channel, data, deadline, false, {}, {});
   if (!written) return std::unexpected(std::move(written.error()));

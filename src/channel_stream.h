@@ -23,7 +23,7 @@ using WriteProgress = std::function<void(std::uint64_t sent)>;
 
 // Writes every byte of `data` on stream 0, handing libssh2 the whole unsent
 // remainder each time, all of it by `deadline` (the protocol's own lines).
-[[nodiscard]] std::expected<void, StreamError> write_all(const DeviceSession& session, const Channel& channel,
+[[nodiscard]] std::expected<void, StreamError> write_whole(const DeviceSession& session, const Channel& channel,
                                                      std::span<const std::byte> data,
                                                      const Deadline& deadline);
 

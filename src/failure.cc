@@ -1,6 +1,7 @@
 #include "failure.h"
 
 #include "console.h"
+#include "source_path.h"
 
 namespace kr250 {
 namespace {
@@ -31,17 +32,6 @@ std::string hint_of(const ErrorRecord& record, std::string_view step_hint) {
 
 std::string render(const ErrorRecord& record) {
   return std::visit([](const auto& e) { return render(e); }, record);
-}
-
-std::string repository_relative(std::string_view file_name) {
-  std::string name(file_name);
-  for (char& c : name) {
-    if (c == '\\') c = '/';
-  }
-  if (name.starts_with("src/")) return name;
-  const auto src = name.rfind("/src/");
-  if (src == std::string::npos) return std::string(file_name);
-  return name.substr(src + 1);
 }
 
 std::string diagnostic_line(std::string_view context, std::string_view record_text,

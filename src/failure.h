@@ -46,11 +46,6 @@ struct StepInfo {
   std::string_view hint = {};
 };
 
-// A source file's name as the repository names it ("src/upload.cc"), from
-// whatever the compiler recorded: an absolute path, with backslashes on
-// Windows, is cut to its last "src" directory. Other names stay as they are.
-[[nodiscard]] std::string repository_relative(std::string_view file_name);
-
 // The diagnostic line, without its line feed.
 [[nodiscard]] std::string diagnostic_line(std::string_view context, std::string_view record_text,
                                           const std::source_location& where);

@@ -38,7 +38,7 @@ std::expected<void, ScpFailure> read_answer(const DeviceSession& session, const 
 
 std::expected<void, ScpFailure> write_text(const DeviceSession& session, const Channel& channel,
                                            std::string_view text, const Deadline& deadline) {
-  auto written = write_all(session, channel, std::as_bytes(std::span(text.data(), text.size())), deadline);
+  auto written = write_whole(session, channel, std::as_bytes(std::span(text.data(), text.size())), deadline);
   if (!written) return std::unexpected(widen<ScpFailure>(std::move(written.error())));
   return {};
 }
