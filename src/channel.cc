@@ -39,6 +39,12 @@ std::expected<ChannelOpening, SessionError> carry_channel_open(const DeviceSessi
   return opening;
 }
 
+// Drives `call` (a libssh2 step on the channel) by `deadline`.
+std::expected<void, SessionError> run_on(const DeviceSession& session, const Channel& channel,
+                                         const Deadline& deadline, int (*call)(LIBSSH2_CHANNEL*)) {
+  return run(session, deadline, [&] { return call(channel.get()); });
+}
+
 }  // namespace
 
 Channel& Channel::operator=(Channel&& other) noexcept {
@@ -116,12 +122,12 @@ std::expected<bool, SessionError> device_ended(const DeviceSession& session, con
 
 std::expected<void, SessionError> wait_close(const DeviceSession& session, const Channel& channel,
                                              const Deadline& deadline) {
-  return run(session, deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
+  return run_on(session, channel, deadline, &libssh2_channel_wait_closed);
 }
 
 std::expected<void, SessionError> send_close(const DeviceSession& session, const Channel& channel,
                                              const Deadline& deadline) {
-  return run(session, deadline, [&] { return libssh2_channel_close(channel.get()); });
+  return run_on(session, channel, deadline, &libssh2_channel_close);
 }
 
 std::expected<void, SessionError> wait_closed(const DeviceSession& session, const Channel& channel,
@@ -147,12 +153,12 @@ ProcessEnd process_end(const DeviceSession& session, const Channel& channel) {
 
 std::expected<void, SessionError> send_eof(const DeviceSession& session, const Channel& channel,
                                            const Deadline& deadline) {
-  return run(session, deadline, [&] { return libssh2_channel_send_eof(channel.get()); });
+  return run_on(session, channel, deadline, &libssh2_channel_send_eof);
 }
 
 std::expected<void, SessionError> wait_eof(const DeviceSession& session, const Channel& channel,
                                            const Deadline& deadline) {
-  return run(session, deadline, [&] { return libssh2_channel_wait_eof(channel.get()); });
+  return run_on(session, channel, deadline, &libssh2_channel_wait_eof);
 }
 
 std::expected<void, SessionError> close_after_eof(const DeviceSession& session, const Channel& channel,
