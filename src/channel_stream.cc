@@ -83,16 +83,16 @@ std::expected<std::size_t, StreamError> write_until(const DeviceSession& session
 }  // namespace
 
 std::expected<void, StreamError> write_whole(const DeviceSession& session, const Channel& channel,
-                                       std::span<const std::byte> data, const Deadline& deadline) {
+                                             std::span<const std::byte> data, const Deadline& deadline) {
   auto written = write_until(session, channel, data, deadline, false, {}, {});
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
 std::expected<std::size_t, StreamError> write_stream(const DeviceSession& session, const Channel& channel,
-                                                 std::span<const std::byte> data,
-                                                 const Deadline& stall_by, const WriteProgress& progress,
-                                                 const PauseCheck& pause) {
+                                                     std::span<const std::byte> data,
+                                                     const Deadline& stall_by, const WriteProgress& progress,
+                                                     const PauseCheck& pause) {
   return write_until(session, channel, data, stall_by, true, progress, pause);
 }
 
@@ -106,8 +106,8 @@ bool has_unread_input(const Channel& channel) {
 }
 
 std::expected<void, StreamError> drain_output(const DeviceSession& session, const Channel& channel,
-                                          const OutputSink& out, const OutputSink& err,
-                                          const Deadline& deadline, const WaitTick& tick) {
+                                              const OutputSink& out, const OutputSink& err,
+                                              const Deadline& deadline, const WaitTick& tick) {
   std::array<std::byte, 32768> buffer{};
   const auto read_turn = [&]() -> std::expected<Turn, StreamError> {
     bool progressed = false;

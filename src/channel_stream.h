@@ -24,8 +24,8 @@ using WriteProgress = std::function<void(std::uint64_t sent)>;
 // Writes every byte of `data` on stream 0, handing libssh2 the whole unsent
 // remainder each time, all of it by `deadline` (the protocol's own lines).
 [[nodiscard]] std::expected<void, StreamError> write_whole(const DeviceSession& session, const Channel& channel,
-                                                     std::span<const std::byte> data,
-                                                     const Deadline& deadline);
+                                                           std::span<const std::byte> data,
+                                                           const Deadline& deadline);
 
 // Asked before every write of a stream, and whenever a write finds no room,
 // whether to pause it; asked while libssh2's reading is bounded by the
@@ -41,11 +41,11 @@ using PauseCheck = std::function<bool()>;
 // Once `pause` (may be empty) says so, returns before the next write with
 // the count written so far; else that count is all of `data`.
 [[nodiscard]] std::expected<std::size_t, StreamError> write_stream(const DeviceSession& session,
-                                                               const Channel& channel,
-                                                               std::span<const std::byte> data,
-                                                               const Deadline& stall_by,
-                                                               const WriteProgress& progress = {},
-                                                               const PauseCheck& pause = {});
+                                                                   const Channel& channel,
+                                                                   std::span<const std::byte> data,
+                                                                   const Deadline& stall_by,
+                                                                   const WriteProgress& progress = {},
+                                                                   const PauseCheck& pause = {});
 
 // Whether the device has sent anything on the channel that is not read yet
 // (standard output, standard error, or its end).
@@ -65,8 +65,8 @@ using WaitTick = std::function<void()>;
 // `tick` (may be empty) is called about once a second until the end, the
 // first time a second after the start.
 [[nodiscard]] std::expected<void, StreamError> drain_output(const DeviceSession& session,
-                                                        const Channel& channel, const OutputSink& out,
-                                                        const OutputSink& err, const Deadline& deadline,
-                                                        const WaitTick& tick = {});
+                                                            const Channel& channel, const OutputSink& out,
+                                                            const OutputSink& err, const Deadline& deadline,
+                                                            const WaitTick& tick = {});
 
 }  // namespace kr250

@@ -27,7 +27,8 @@ void check_device(DeviceSettings& settings) {
   // Nothing after this login needs the password.
   settings.password.wipe();
   auto channel_opened = open_session_channel(session, Deadline::after(settings.response_timeout));
-  const Channel channel = check_step(std::move(channel_opened), {.hint = hint_if_refused(channel_opened, channel_refused_hint)});
+  const Channel channel =
+      check_step(std::move(channel_opened), {.hint = hint_if_refused(channel_opened, channel_refused_hint)});
   // The channel's end-of-file and close are sent, but the device's close is
   // not awaited: Dropbear 2020.81 never closes a session channel that ran no
   // command, and the connection ends here anyway.

@@ -98,8 +98,12 @@ std::expected<DeviceSession, LoginFailure> open_device_session(const DeviceSetti
     return std::unexpected(LoginFailure{unlisted_ssh_error(), "", false, std::move(*socket), std::nullopt});
   }
   DeviceSession session(std::move(*socket), SessionHandle(created));
-  if (auto announced = announce_client(session.raw()); !announced) return failed(session, std::move(announced.error()));
-  if (auto preferred = prefer_algorithms(session.raw()); !preferred) return failed(session, std::move(preferred.error()));
+  if (auto announced = announce_client(session.raw()); !announced) {
+    return failed(session, std::move(announced.error()));
+  }
+  if (auto preferred = prefer_algorithms(session.raw()); !preferred) {
+    return failed(session, std::move(preferred.error()));
+  }
   // Every wait has a deadline of its own; libssh2's own limit on waiting for
   // a packet (60 s unless set) must never end one earlier.
   const auto longest = std::max(settings.response_timeout, settings.install_timeout);
@@ -124,7 +128,9 @@ std::expected<DeviceSession, LoginFailure> open_device_session(const DeviceSetti
   // The password goes to libssh2 as the setting's own NUL-terminated text:
   // no copy of it is made here.
   const std::string_view password = settings.password.view();
-  if (auto checked = check_text_for_libssh2(password); !checked) return failed(session, std::move(checked.error()));
+  if (auto checked = check_text_for_libssh2(password); !checked) {
+    return failed(session, std::move(checked.error()));
+  }
   auto logged_in = run(session, deadline, [&] {
     return libssh2_userauth_password_ex(session.raw(), account->c_str(), static_cast<unsigned>(account->size()),
                                         settings.password.c_str(), static_cast<unsigned>(password.size()), nullptr);

@@ -60,7 +60,8 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
   session.link().enter(RunPhase::unpack, settings.response_timeout);
   {
     auto started = channels.start(unpack_command, response());
-    const Channel unpack_channel = check_step(std::move(started), {.hint = hint_if_refused(started, channel_refused_hint)});
+    const Channel unpack_channel =
+        check_step(std::move(started), {.hint = hint_if_refused(started, channel_refused_hint)});
     const Deadline ended_by = Deadline::after(settings.install_timeout);
     const TailKeeper unpack_stderr =
         check_step(read_command_output(session, unpack_channel, discard, ended_by, tick));
