@@ -10,7 +10,6 @@
 
 #include "deadline.h"
 #include "device_session.h"
-#include "remote_outcome.h"
 #include "step_error.h"
 
 namespace kr250 {
@@ -103,10 +102,6 @@ struct ChannelOpening {
 // Waits for the device's end-of-file and then its close of the channel.
 [[nodiscard]] std::expected<void, SessionError> wait_closed(const DeviceSession& session,
                                                             const Channel& channel, const Deadline& deadline);
-
-// How the command on the channel ended, as far as the device told: read
-// once the device has closed the channel.
-[[nodiscard]] ProcessEnd process_end(const DeviceSession& session, const Channel& channel);
 
 // Ending a channel from this side, one step at a time, so that several
 // channels can be ended side by side: every end-of-file sent before the

@@ -39,6 +39,23 @@ std::string TailKeeper::last_lines() const {
   return text.substr(start);
 }
 
+ProcessEnd process_end(const DeviceSession& session, const Channel& channel) {
+  ProcessEnd end;
+  // libssh2 reports an exit status of 0 when none came: only one that
+  // arrived counts.
+  if (libssh2_channel_has_exit_status(channel.get()) == 1) {
+    end.exit_status = libssh2_channel_get_exit_status(channel.get());
+  }
+  char* signal = nullptr;
+  std::size_t signal_length = 0;
+  libssh2_channel_get_exit_signal(channel.get(), &signal, &signal_length, nullptr, nullptr, nullptr, nullptr);
+  if (signal != nullptr) {
+    end.exit_signal.emplace(signal, signal_length);
+    libssh2_free(session.raw(), signal);
+  }
+  return end;
+}
+
 std::expected<TailKeeper, StreamError> read_command_output(const DeviceSession& session, const Channel& channel,
                                                            const OutputSink& out, const Deadline& deadline,
                                                            const WaitTick& tick) {

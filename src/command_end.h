@@ -41,6 +41,10 @@ class TailKeeper {
                                                                          const Deadline& deadline,
                                                                          const WaitTick& tick = {});
 
+// How the command on the channel ended, as far as the device told: read
+// once the device has closed the channel.
+[[nodiscard]] ProcessEnd process_end(const DeviceSession& session, const Channel& channel);
+
 using CommandError = std::variant<CommandFailed, ConnectionLost>;
 
 // Waits by `deadline` for the device's end-of-file and close of the channel
