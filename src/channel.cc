@@ -1,5 +1,7 @@
 #include "channel.h"
 
+#include "session_wait.h"
+
 namespace kr250 {
 namespace {
 
@@ -14,7 +16,7 @@ std::expected<ChannelOpening, SessionError> carry_channel_open(const DeviceSessi
                                                                const Deadline& deadline, bool until_sent) {
   constexpr std::string_view type = "session";
   ChannelOpening opening;
-  auto carried = session.drive<SessionError>(deadline, [&]() -> std::expected<Turn, SessionError> {
+  auto carried = drive<SessionError>(session, deadline, [&]() -> std::expected<Turn, SessionError> {
     LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(session.raw(), type.data(),
                                                        static_cast<unsigned>(type.size()), channel_window,
                                                        channel_packet, nullptr, 0);
@@ -37,6 +39,12 @@ std::expected<ChannelOpening, SessionError> carry_channel_open(const DeviceSessi
   return opening;
 }
 
+// Drives `call` (a libssh2 step on the channel) by `deadline`.
+std::expected<void, SessionError> run_on(const DeviceSession& session, const Channel& channel,
+                                         const Deadline& deadline, int (*call)(LIBSSH2_CHANNEL*)) {
+  return run(session, deadline, [&] { return call(channel.get()); });
+}
+
 }  // namespace
 
 Channel& Channel::operator=(Channel&& other) noexcept {
@@ -52,6 +60,7 @@ Channel& Channel::operator=(Channel&& other) noexcept {
 
 void Channel::release() {
   if (channel_ == nullptr) return;
+  if (run_failing()) give_up_connection(socket_, *link_);
   // The session is non-blocking: a free that would wait for the device's
   // close says so instead, and the connection is given up.
   if (libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN) {
@@ -105,49 +114,42 @@ std::expected<bool, SessionError> device_ended(const DeviceSession& session, con
   char nothing = 0;
   const auto rc = libssh2_channel_read_ex(channel.get(), 0, &nothing, 0);
   if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-    return std::unexpected(make_ssh_error(session.raw(), static_cast<int>(rc)));
+    return std::unexpected(blame(session, SessionError(make_ssh_error(session.raw(), static_cast<int>(rc)))));
   }
   // libssh2 counts a close as an end-of-file as well.
   return libssh2_channel_eof(channel.get()) == 1;
 }
 
+std::expected<void, SessionError> wait_close(const DeviceSession& session, const Channel& channel,
+                                             const Deadline& deadline) {
+  return run_on(session, channel, deadline, &libssh2_channel_wait_closed);
+}
+
+std::expected<void, SessionError> send_close(const DeviceSession& session, const Channel& channel,
+                                             const Deadline& deadline) {
+  return run_on(session, channel, deadline, &libssh2_channel_close);
+}
+
 std::expected<void, SessionError> wait_closed(const DeviceSession& session, const Channel& channel,
                                               const Deadline& deadline) {
   if (auto eof = wait_eof(session, channel, deadline); !eof) return eof;
-  return session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
-}
-
-ProcessEnd process_end(const DeviceSession& session, const Channel& channel) {
-  ProcessEnd end;
-  // libssh2 reports an exit status of 0 when none came: only one that
-  // arrived counts.
-  if (libssh2_channel_has_exit_status(channel.get()) == 1) end.exit_status = libssh2_channel_get_exit_status(channel.get());
-  char* signal = nullptr;
-  std::size_t signal_length = 0;
-  libssh2_channel_get_exit_signal(channel.get(), &signal, &signal_length, nullptr, nullptr, nullptr, nullptr);
-  if (signal != nullptr) {
-    end.exit_signal.emplace(signal, signal_length);
-    libssh2_free(session.raw(), signal);
-  }
-  return end;
+  return wait_close(session, channel, deadline);
 }
 
 std::expected<void, SessionError> send_eof(const DeviceSession& session, const Channel& channel,
                                            const Deadline& deadline) {
-  return session.run(deadline, [&] { return libssh2_channel_send_eof(channel.get()); });
+  return run_on(session, channel, deadline, &libssh2_channel_send_eof);
 }
 
 std::expected<void, SessionError> wait_eof(const DeviceSession& session, const Channel& channel,
                                            const Deadline& deadline) {
-  return session.run(deadline, [&] { return libssh2_channel_wait_eof(channel.get()); });
+  return run_on(session, channel, deadline, &libssh2_channel_wait_eof);
 }
 
 std::expected<void, SessionError> close_after_eof(const DeviceSession& session, const Channel& channel,
                                                   const Deadline& deadline) {
-  if (auto closed = session.run(deadline, [&] { return libssh2_channel_close(channel.get()); }); !closed) {
-    return closed;
-  }
-  return session.run(deadline, [&] { return libssh2_channel_wait_closed(channel.get()); });
+  if (auto closed = send_close(session, channel, deadline); !closed) return closed;
+  return wait_close(session, channel, deadline);
 }
 
 }  // namespace kr250

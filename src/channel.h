@@ -6,19 +6,17 @@
 
 #include <expected>
 #include <optional>
+#include <string_view>
 
 #include "deadline.h"
 #include "device_session.h"
-#include "remote_outcome.h"
+#include "step_error.h"
 
 namespace kr250 {
 
-// Owns one LIBSSH2_CHANNEL. Releasing it never waits: on the normal path the
-// device has closed the channel before it is released (each step waits for
-// that within its own budget), and after a failure the connection has been
-// given up. A channel whose device has not closed it when it is released
-// gives the connection up, so it is freed at once. Must be released before
-// the DeviceSession it was opened on.
+// Owns one LIBSSH2_CHANNEL, released before the DeviceSession it was opened
+// on. Releasing it never waits: a channel released by a failing run, or one
+// that the device has not closed yet, gives the connection up first.
 class Channel {
  public:
   Channel() = default;
@@ -45,6 +43,13 @@ class Channel {
 // Whether `error` is the device's refusal of a channel (libssh2's -21), as
 // opposed to a time-out or a lost connection.
 [[nodiscard]] bool is_channel_refusal(const SessionError& error);
+
+// `hint` for a step that failed by the device's refusal of a channel; none
+// for any other outcome.
+template <class T>
+[[nodiscard]] std::string_view hint_if_refused(const std::expected<T, SessionError>& result, std::string_view hint) {
+  return !result && is_channel_refusal(result.error()) ? hint : std::string_view();
+}
 
 // A "session" channel with a 2 MiB receive window and 32 KiB packets,
 // opened by `deadline`.
@@ -85,13 +90,18 @@ struct ChannelOpening {
 [[nodiscard]] std::expected<bool, SessionError> device_ended(const DeviceSession& session,
                                                              const Channel& channel, const Deadline& deadline);
 
+// Waits for the device's close of the channel, its end-of-file already in.
+[[nodiscard]] std::expected<void, SessionError> wait_close(const DeviceSession& session, const Channel& channel,
+                                                           const Deadline& deadline);
+
+// Sends close (and end-of-file first, if not sent yet) without waiting for
+// the device's close.
+[[nodiscard]] std::expected<void, SessionError> send_close(const DeviceSession& session, const Channel& channel,
+                                                           const Deadline& deadline);
+
 // Waits for the device's end-of-file and then its close of the channel.
 [[nodiscard]] std::expected<void, SessionError> wait_closed(const DeviceSession& session,
                                                             const Channel& channel, const Deadline& deadline);
-
-// How the command on the channel ended, as far as the device told: read
-// once the device has closed the channel.
-[[nodiscard]] ProcessEnd process_end(const DeviceSession& session, const Channel& channel);
 
 // Ending a channel from this side, one step at a time, so that several
 // channels can be ended side by side: every end-of-file sent before the

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "session_wait.h"
 #include "window_bound.h"
 
 namespace kr250 {
@@ -14,25 +15,26 @@ constexpr std::size_t whole_packet = 32768;
 
 constexpr auto tick_interval = std::chrono::seconds(1);
 
-IoError stream_error(const DeviceSession& session, long long rc) {
+StreamError stream_error(const DeviceSession& session, long long rc) {
   return io_error_from_ssh(make_ssh_error(session.raw(), static_cast<int>(rc)));
 }
 
-// Writes `data` by `deadline`; with `stall_timeout`, each whole packet's
-// worth by a deadline of its own, that much after the one before was
-// accepted. Stops early, with the count written, once `pause` says so.
-std::expected<std::size_t, IoError> write_until(const DeviceSession& session, const Channel& channel,
-                                                std::span<const std::byte> data, const Deadline& deadline,
-                                                std::optional<std::chrono::seconds> stall_timeout,
-                                                const WriteProgress& progress, const PauseCheck& pause) {
+// Writes `data` by `deadline`; with `by_packet`, only the first whole
+// packet's worth by `deadline` and each next one by `deadline` renewed once
+// the one before was accepted. Stops early, with the count written, once
+// `pause` says so.
+std::expected<std::size_t, StreamError> write_until(const DeviceSession& session, const Channel& channel,
+                                                    std::span<const std::byte> data, const Deadline& deadline,
+                                                    bool by_packet, const WriteProgress& progress,
+                                                    const PauseCheck& pause) {
   std::size_t sent = 0;
   bool paused = false;
   WindowBound bound = WindowBound::for_round_trip(round_trip_estimate(session.socket()));
   char none = 0;
-  while (sent < data.size() && !paused) {
-    const std::size_t goal = stall_timeout ? sent + std::min(whole_packet, data.size() - sent) : data.size();
-    const Deadline goal_by = stall_timeout ? Deadline::after(*stall_timeout) : deadline;
-    const auto turn = [&]() -> std::expected<Turn, IoError> {
+  for (bool first = true; sent < data.size() && !paused; first = false) {
+    const std::size_t goal = by_packet ? sent + std::min(whole_packet, data.size() - sent) : data.size();
+    const Deadline goal_by = by_packet && !first ? deadline.renewed() : deadline;
+    const auto turn = [&]() -> std::expected<Turn, StreamError> {
       if (pause && pause()) {
         paused = true;
         return Turn::done;
@@ -67,9 +69,10 @@ std::expected<std::size_t, IoError> write_until(const DeviceSession& session, co
       // Driven in parts that end when the bound must be asked again, so
       // that a hold's patience runs out on time; only goal_by ends it.
       const auto look = bound.next_look(goal_by.now());
-      auto written = session.drive<IoError>(look ? goal_by.at_most(*look) : goal_by, turn);
+      auto written = drive<StreamError>(session, 
+          goal_by, turn, look ? std::optional(goal_by.at_most(*look)) : std::nullopt);
       if (written) break;
-      if (written.error().kind() != ErrorKind::timed_out || goal_by.passed()) {
+      if (!is_timed_out(written.error()) || goal_by.passed()) {
         return std::unexpected(std::move(written.error()));
       }
     }
@@ -79,18 +82,18 @@ std::expected<std::size_t, IoError> write_until(const DeviceSession& session, co
 
 }  // namespace
 
-std::expected<void, IoError> write_all(const DeviceSession& session, const Channel& channel,
-                                       std::span<const std::byte> data, const Deadline& deadline) {
-  auto written = write_until(session, channel, data, deadline, std::nullopt, {}, {});
+std::expected<void, StreamError> write_whole(const DeviceSession& session, const Channel& channel,
+                                             std::span<const std::byte> data, const Deadline& deadline) {
+  auto written = write_until(session, channel, data, deadline, false, {}, {});
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
-std::expected<std::size_t, IoError> write_stream(const DeviceSession& session, const Channel& channel,
-                                                 std::span<const std::byte> data,
-                                                 std::chrono::seconds stall_timeout,
-                                                 const WriteProgress& progress, const PauseCheck& pause) {
-  return write_until(session, channel, data, Deadline::after(stall_timeout), stall_timeout, progress, pause);
+std::expected<std::size_t, StreamError> write_stream(const DeviceSession& session, const Channel& channel,
+                                                     std::span<const std::byte> data,
+                                                     const Deadline& stall_by, const WriteProgress& progress,
+                                                     const PauseCheck& pause) {
+  return write_until(session, channel, data, stall_by, true, progress, pause);
 }
 
 bool has_unread_input(const Channel& channel) {
@@ -102,11 +105,11 @@ bool has_unread_input(const Channel& channel) {
   return queued != 0 || libssh2_channel_eof(channel.get()) != 0;
 }
 
-std::expected<void, IoError> drain_output(const DeviceSession& session, const Channel& channel,
-                                          const OutputSink& out, const OutputSink& err,
-                                          const Deadline& deadline, const WaitTick& tick) {
+std::expected<void, StreamError> drain_output(const DeviceSession& session, const Channel& channel,
+                                              const OutputSink& out, const OutputSink& err,
+                                              const Deadline& deadline, const WaitTick& tick) {
   std::array<std::byte, 32768> buffer{};
-  const auto read_turn = [&]() -> std::expected<Turn, IoError> {
+  const auto read_turn = [&]() -> std::expected<Turn, StreamError> {
     bool progressed = false;
     bool stderr_empty = false;
     for (const int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
@@ -136,9 +139,9 @@ std::expected<void, IoError> drain_output(const DeviceSession& session, const Ch
     // Driven a second at a time, for the tick; only the deadline ends it. A
     // device that keeps the socket busy (output faster than it is read,
     // packets of no interest back to back) is timed out all the same.
-    auto drained = session.drive<IoError>(deadline.at_most(tick_interval), read_turn);
+    auto drained = drive<StreamError>(session, deadline, read_turn, deadline.at_most(tick_interval));
     if (drained) return {};
-    if (drained.error().kind() != ErrorKind::timed_out || deadline.passed()) return drained;
+    if (!is_timed_out(drained.error()) || deadline.passed()) return drained;
     if (tick) tick();
   }
 }

@@ -1,7 +1,6 @@
 #include "channel_supply.h"
 
 #include "command_request.h"
-#include "failure.h"
 #include "server_banner.h"
 
 namespace kr250 {
@@ -17,45 +16,63 @@ std::string_view banner_of(const DeviceSession& session) {
 ChannelSupply::ChannelSupply(const DeviceSession& session)
     : session_(session), ahead_(keeps_idle_channels(banner_of(session))) {}
 
-Channel ChannelSupply::take(const Deadline& deadline, std::string_view refused_hint) {
-  if (auto ahead = take_requested_ahead(deadline)) return std::move(*ahead);
+std::expected<Channel, SessionError> ChannelSupply::take(const Deadline& deadline) {
+  auto ahead = take_requested_ahead(deadline);
+  if (!ahead) return std::unexpected(std::move(ahead.error()));
+  if (*ahead) return std::move(**ahead);
   // The channel of the command before, if any, has just been closed.
-  auto opened = open_session_channel_after_close(session_, deadline);
-  const bool refused = !opened && is_channel_refusal(opened.error());
-  return check_step(std::move(opened), {.hint = refused ? refused_hint : std::string_view{}});
+  return open_session_channel_after_close(session_, deadline);
 }
 
-std::optional<Channel> ChannelSupply::take_requested_ahead(const Deadline& deadline) {
-  if (!next_) return std::nullopt;
-  ChannelOpening opening = std::move(*next_);
+std::expected<std::optional<Channel>, SessionError> ChannelSupply::take_requested_ahead(const Deadline& deadline) {
+  if (!next_) return std::optional<Channel>();
+  // The channel stays in next_ until it is handed out or closed, so that a
+  // failure releases it with the supply, after the diagnostic.
+  auto confirmed = finish_channel_open(session_, *next_, deadline);
+  if (!confirmed && is_channel_refusal(confirmed.error())) {
+    next_.reset();
+    return std::optional<Channel>();
+  }
+  if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  next_->opened = std::move(*confirmed);
+  auto ended = device_ended(session_, *next_->opened, deadline);
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  if (!*ended) {
+    std::optional<Channel> channel = std::move(next_->opened);
+    next_.reset();
+    return channel;
+  }
+  // The device gave the idle channel up: this side closes it too before it
+  // is released, so the connection stays as it was.
+  if (auto closed = close_after_eof(session_, *next_->opened, deadline); !closed) {
+    return std::unexpected(std::move(closed.error()));
+  }
   next_.reset();
-  auto confirmed = finish_channel_open(session_, opening, deadline);
-  if (!confirmed && is_channel_refusal(confirmed.error())) return std::nullopt;
-  Channel channel = check_step(std::move(confirmed));
-  if (!check_step(device_ended(session_, channel, deadline))) return channel;
-  // The device gave the idle channel up: it is closed on this side as well
-  // before it is released, so the connection stays as it was.
-  check_step(close_after_eof(session_, channel, deadline));
-  return std::nullopt;
+  return std::optional<Channel>();
 }
 
-Channel ChannelSupply::start(std::string_view command, const Deadline& deadline, std::string_view refused_hint) {
-  Channel channel = take(deadline, refused_hint);
-  CommandRequest request = check_step(send_command(session_, channel, command, deadline));
-  request_next(deadline);
-  check_step(confirm_command(session_, channel, request, deadline));
+std::expected<Channel, SessionError> ChannelSupply::start(std::string_view command, const Deadline& deadline) {
+  auto channel = take(deadline);
+  if (!channel) return channel;
+  auto request = send_command(session_, *channel, command, deadline);
+  if (!request) return std::unexpected(std::move(request.error()));
+  if (auto next = request_next(deadline); !next) return std::unexpected(std::move(next.error()));
+  if (auto confirmed = confirm_command(session_, *channel, *request, deadline); !confirmed) {
+    return std::unexpected(std::move(confirmed.error()));
+  }
   return channel;
 }
 
-void ChannelSupply::request_next(const Deadline& deadline) {
-  if (!ahead_) return;
+std::expected<void, SessionError> ChannelSupply::request_next(const Deadline& deadline) {
+  if (!ahead_) return {};
   // A refusal can come back at once; the channel is then asked for again
   // when its command is due. Any other failure (a request left half sent
-  // when the time ran out, a lost connection) leaves the session unusable
-  // and ends the run here.
+  // when the time ran out, a lost connection) leaves the session unusable.
   auto opening = send_channel_open(session_, deadline);
-  if (!opening && is_channel_refusal(opening.error())) return;
-  next_ = check_step(std::move(opening));
+  if (!opening && is_channel_refusal(opening.error())) return {};
+  if (!opening) return std::unexpected(std::move(opening.error()));
+  next_ = std::move(*opening);
+  return {};
 }
 
 }  // namespace kr250

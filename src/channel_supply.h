@@ -3,6 +3,7 @@
 // device's SSH server allows (server_banner.h).
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -13,37 +14,32 @@
 namespace kr250 {
 
 // A device that keeps idle channels gets the next command's channel
-// requested while the command before it runs, so that the channel is ready
-// when its command is due: that request goes out right behind the command's
-// own exec request. Others (Dropbear 2022.82 to 2024.85 closes idle channels
-// when a command's process exits, and aborts the whole connection when a
-// command then arrives on one of them) get each channel opened just in
-// time, once the command before has ended and its channel is closed, so no
-// channel is ever idle there. Every failure ends the run from inside.
+// requested while the command before it runs, right behind that command's
+// exec request, so that the channel is ready when its command is due. Others
+// get each channel opened just in time, once the command before has ended
+// and its channel is closed, so that no channel is ever idle there (see
+// keeps_idle_channels for the servers that need it).
 class ChannelSupply {
  public:
   explicit ChannelSupply(const DeviceSession& session);
 
-  // The channel for the next command, by `deadline`. One requested ahead
-  // that the device refused (it allows one channel at a time, say), or has
-  // closed or ended since (a device that reaps idle channels), is given up
-  // and a new one opened now; a refusal of that one ends the run with
-  // `refused_hint`, any other failure with its own diagnostic alone.
-  [[nodiscard]] Channel take(const Deadline& deadline, std::string_view refused_hint);
+  // The channel for the next command, by `deadline`: the one requested
+  // ahead, or a new one when the device refused that one, or has closed or
+  // ended it since. Fails with the device's refusal of the new one (see
+  // is_channel_refusal) or any other step's error.
+  [[nodiscard]] std::expected<Channel, SessionError> take(const Deadline& deadline);
 
   // Takes the channel for `command` and starts the command on it, all by
-  // `deadline`; a command follows it. The next command's channel is
-  // requested between the exec request and its answer, where the device
-  // allows it.
-  [[nodiscard]] Channel start(std::string_view command, const Deadline& deadline,
-                              std::string_view refused_hint);
+  // `deadline`, requesting the next command's channel between the exec
+  // request and its answer where the device allows it.
+  [[nodiscard]] std::expected<Channel, SessionError> start(std::string_view command, const Deadline& deadline);
 
  private:
   // The channel requested ahead, if the device confirmed it and still holds
-  // it open; nothing if none was requested, or the device refused it or has
+  // it open; none if none was requested, or the device refused it or has
   // ended it since (then it is closed here).
-  std::optional<Channel> take_requested_ahead(const Deadline& deadline);
-  void request_next(const Deadline& deadline);
+  [[nodiscard]] std::expected<std::optional<Channel>, SessionError> take_requested_ahead(const Deadline& deadline);
+  [[nodiscard]] std::expected<void, SessionError> request_next(const Deadline& deadline);
 
   const DeviceSession& session_;
   const bool ahead_;

@@ -1,11 +1,10 @@
 #include "check.h"
 
-#include <libssh2.h>
-
 #include <string_view>
 
 #include "channel.h"
 #include "device_session.h"
+#include "login.h"
 #include "failure.h"
 
 namespace kr250 {
@@ -21,19 +20,19 @@ constexpr std::string_view channel_refused_hint =
 }  // namespace
 
 void check_device(DeviceSettings& settings) {
-  const DeviceSession session =
-      open_device_session(settings, [] {}, "nothing was sent and nothing ran on it; run the check again once it answers");
+  auto opened = open_device_session(settings, [] {});
+  const DeviceSession session = check_step(
+      std::move(opened),
+      {.hint = login_hint(opened, "nothing was sent and nothing ran on it; run the check again once it answers")});
   // Nothing after this login needs the password.
   settings.password.wipe();
-  auto opened = open_session_channel(session, Deadline::after(settings.response_timeout));
-  const bool refused = !opened && is_channel_refusal(opened.error());
-  const Channel channel = check_step(std::move(opened), {.hint = refused ? channel_refused_hint : std::string_view{}});
+  auto channel_opened = open_session_channel(session, Deadline::after(settings.response_timeout));
+  const Channel channel =
+      check_step(std::move(channel_opened), {.hint = hint_if_refused(channel_opened, channel_refused_hint)});
   // The channel's end-of-file and close are sent, but the device's close is
   // not awaited: Dropbear 2020.81 never closes a session channel that ran no
   // command, and the connection ends here anyway.
-  check_step(session.run(Deadline::after(settings.response_timeout),
-                         [&] { return libssh2_channel_close(channel.get()); }),
-             {.hint = untouched_hint});
+  check_step(send_close(session, channel, Deadline::after(settings.response_timeout)), {.hint = untouched_hint});
 }
 
 }  // namespace kr250

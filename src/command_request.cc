@@ -1,5 +1,7 @@
 #include "command_request.h"
 
+#include "session_wait.h"
+
 namespace kr250 {
 namespace {
 
@@ -12,7 +14,7 @@ std::expected<CommandRequest, SessionError> send_command(const DeviceSession& se
   auto text = c_string_for_libssh2(command);
   if (!text) return std::unexpected(std::move(text.error()));
   CommandRequest request;
-  auto sent = session.drive<SessionError>(deadline, [&]() -> std::expected<Turn, SessionError> {
+  auto sent = drive<SessionError>(session, deadline, [&]() -> std::expected<Turn, SessionError> {
     // libssh2 gives no sign of how far a request has got but its error: a
     // request not yet wholly handed to the socket (the socket is full, or a
     // key re-exchange the device started holds every new packet back) says
@@ -53,7 +55,7 @@ bool poll_command(const DeviceSession& session, const Channel& channel, CommandR
 
 std::expected<void, SessionError> confirm_command(const DeviceSession& session, const Channel& channel,
                                                   CommandRequest& request, const Deadline& deadline) {
-  auto answered = session.drive<SessionError>(deadline, [&]() -> std::expected<Turn, SessionError> {
+  auto answered = drive<SessionError>(session, deadline, [&]() -> std::expected<Turn, SessionError> {
     return poll_command(session, channel, request) ? Turn::done : Turn::would_block;
   });
   if (!answered) return answered;

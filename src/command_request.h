@@ -9,6 +9,7 @@
 #include "deadline.h"
 #include "device_session.h"
 #include "ssh_error.h"
+#include "step_error.h"
 
 namespace kr250 {
 

@@ -5,7 +5,7 @@
 namespace kr250 {
 
 Deadline Deadline::after(SteadyClock::duration budget, ClockSource clock) {
-  return Deadline(clock() + budget, clock);
+  return Deadline(clock() + budget, budget, clock);
 }
 
 SteadyClock::duration Deadline::left() const {
@@ -18,7 +18,7 @@ std::chrono::milliseconds Deadline::left_ms() const {
 }
 
 Deadline Deadline::at_most(SteadyClock::duration budget) const {
-  return Deadline(std::min(at_, clock_() + budget), clock_);
+  return Deadline(std::min(at_, clock_() + budget), budget_, clock_);
 }
 
 WaitOutcome wait_until(const Deadline& deadline, const WaitOnce& wait_once,

@@ -29,11 +29,16 @@ class Deadline {
   [[nodiscard]] std::chrono::milliseconds left_ms() const;
   // The earlier of this deadline and `budget` from now.
   [[nodiscard]] Deadline at_most(SteadyClock::duration budget) const;
+  // The budget this deadline was made with, again from now: for a step whose
+  // time starts over each time the device moves on (the stall rule).
+  [[nodiscard]] Deadline renewed() const { return after(budget_, clock_); }
 
  private:
-  Deadline(SteadyClock::time_point at, ClockSource clock) : at_(at), clock_(clock) {}
+  Deadline(SteadyClock::time_point at, SteadyClock::duration budget, ClockSource clock)
+      : at_(at), budget_(budget), clock_(clock) {}
 
   SteadyClock::time_point at_;
+  SteadyClock::duration budget_;
   ClockSource clock_;
 };
 

@@ -86,5 +86,13 @@ TEST(DeadlineAtMost, TakesTheEarlierOfTheTwo) {
   EXPECT_EQ(deadline.at_most(1h).left(), 10s);
 }
 
+TEST(DeadlineRenewed, StartsTheSameBudgetOverFromNow) {
+  fake_now = SteadyClock::time_point{} + 1h;
+  const Deadline deadline = Deadline::after(10s, fake_clock);
+  fake_now += 4s;
+  EXPECT_EQ(deadline.left(), 6s) << "the deadline itself";
+  EXPECT_EQ(deadline.renewed().left(), 10s) << "renewed";
+}
+
 }  // namespace
 }  // namespace kr250

@@ -1,91 +1,61 @@
-// DeviceSession: an authenticated SSH connection to the device.
+// DeviceSession: an SSH connection to the device, its socket and the libssh2
+// session attached to it.
 #pragma once
 
 #include <libssh2.h>
 
-#include <chrono>
-#include <expected>
-#include <functional>
+#include <exception>
 #include <memory>
 #include <optional>
-#include <string_view>
-#include <variant>
 
 #include "deadline.h"
-#include "io_error.h"
 #include "link_watch.h"
-#include "settings.h"
 #include "socket.h"
-#include "ssh_algorithms.h"
-#include "ssh_error.h"
+#include "unique_handle.h"
 
 namespace kr250 {
 
-// Owns one LIBSSH2_SESSION. Freeing it sends no SSH disconnect message: the
+// Frees a LIBSSH2_SESSION. Freeing it sends no SSH disconnect message: the
 // device sees its channels closed and then the TCP connection closed.
-class SessionHandle {
- public:
-  SessionHandle() = default;
-  explicit SessionHandle(LIBSSH2_SESSION* session) : session_(session) {}
-  SessionHandle(SessionHandle&& other) noexcept : session_(other.session_) { other.session_ = nullptr; }
-  SessionHandle& operator=(SessionHandle&& other) noexcept;
-  SessionHandle(const SessionHandle&) = delete;
-  SessionHandle& operator=(const SessionHandle&) = delete;
-  ~SessionHandle();
-
-  [[nodiscard]] LIBSSH2_SESSION* get() const { return session_; }
-
- private:
-  LIBSSH2_SESSION* session_ = nullptr;
+struct SessionRelease {
+  using Native = LIBSSH2_SESSION*;
+  static constexpr Native invalid = nullptr;
+  static void release(Native session) { libssh2_session_free(session); }
 };
+using SessionHandle = UniqueHandle<SessionRelease>;
 
 // What the session's socket callbacks share: the receive callback lets
-// libssh2 read nothing once `until` has passed (libssh2 reads every packet
-// the socket holds before a call returns, so a device that sends faster than
-// its packets are decrypted would otherwise hold a single call past any
-// deadline), and both callbacks tell `link` what the socket said.
+// libssh2 read nothing once `until` has passed, since libssh2 reads every
+// packet the socket holds before a call returns and a device that sends
+// faster than its packets are decrypted would otherwise hold a single call
+// past any deadline; both callbacks tell `link` what the socket said.
 struct ReceiveGate {
   std::optional<Deadline> until;
   LinkWatch link;
 };
 
 // Gives a device's connection up: `link` stops counting what the socket
-// says as the device's doing, and the socket is shut down, so every later
-// read or write on it, and every release, ends at once.
+// says as the device's doing, and the socket is shut down, so that every
+// later read, write and release on it ends at once.
 inline void give_up_connection(Socket::Native socket, LinkWatch& link) {
   link.abandon();
   shut_down(socket);
 }
 
-// What a step on the session fails with: libssh2's error, or the wait's
-// (the timed-out error once the step's deadline has passed, or the
-// socket's own failure).
-using SessionError = std::variant<SshError, IoError>;
+// Whether the run is failing: the failure path unwinds the stack by an
+// exception (failure.h), so an owner released meanwhile belongs to a phase
+// that failed.
+[[nodiscard]] inline bool run_failing() { return std::uncaught_exceptions() > 0; }
 
-// libssh2's code of the error; 0 for a failure of the wait.
-[[nodiscard]] int ssh_code_of(const SessionError& error);
-
-// The error's text, for a record that quotes it.
-[[nodiscard]] std::string message_of(const SessionError& error);
-
-// What one turn of a non-blocking step came to.
-enum class Turn {
-  done,         // the step is complete
-  would_block,  // nothing more until the socket is ready (in libssh2's direction)
-  again,        // it moved on: turn again at once
-};
-
-// The socket and the libssh2 session attached to it, in non-blocking mode:
-// every step on it is driven by `drive`, the one loop that waits for the
-// device, and libssh2 reads from the socket through the receive gate.
-// Declared socket first, so the session is freed before the gate and the
-// socket. Channels opened on it must be released before it. It may be moved
-// into place but not assigned over: the session must be freed before its
-// socket and gate.
+// The socket and the libssh2 session attached to it, in non-blocking mode;
+// libssh2 reads from the socket through the receive gate, and every step on
+// it is driven by the wait loop (session_wait.h). Its channels are released
+// before it. It may be moved into place but not assigned over, since the
+// session must be freed before its socket and gate (hence their order).
 class DeviceSession {
  public:
-  // Bounds libssh2's reading by a deadline while it lives; the bound before
-  // it returns afterwards.
+  // Bounds libssh2's reading by a deadline while it lives, and restores the
+  // bound before it afterwards.
   class ReadingBound {
    public:
     ReadingBound(ReceiveGate& gate, const Deadline& deadline) : gate_(gate), before_(gate.until) {
@@ -103,93 +73,28 @@ class DeviceSession {
   DeviceSession(Socket socket, SessionHandle session);
   DeviceSession(DeviceSession&&) noexcept = default;
   DeviceSession& operator=(DeviceSession&&) = delete;
+  // A session released by a failing run gives its connection up first, so
+  // that freeing it waits for nothing.
+  ~DeviceSession();
 
   [[nodiscard]] LIBSSH2_SESSION* raw() const { return session_.get(); }
   [[nodiscard]] Socket::Native socket() const { return socket_.native(); }
   // What is known of the connection; the run tells it its phase.
   [[nodiscard]] LinkWatch& link() const { return gate_->link; }
 
-  // Turns `turn` (a non-blocking step: std::expected<Turn, E>) until it is
-  // done or fails (at once once a send on the socket failed), all by
-  // `deadline`: libssh2 reads nothing once the
-  // deadline has passed, so no single turn outlasts it; a turn that would
-  // block waits for the socket in libssh2's direction; one that moved on is
-  // turned again at once, unless the deadline has passed. Fails with the
-  // turn's error, or the timed-out error (an IoError; E must take one) once
-  // the deadline has passed with the step not done.
-  template <class E, class TurnFn>
-  [[nodiscard]] std::expected<void, E> drive(const Deadline& deadline, TurnFn&& turn) const {
-    const ReadingBound bound = bound_reading(deadline);
-    while (true) {
-      if (link().send_failed()) return std::unexpected(E(send_failure()));
-      std::expected<Turn, E> turned = turn();
-      if (!turned) return std::unexpected(std::move(turned.error()));
-      if (*turned == Turn::done) return {};
-      if (*turned == Turn::again && !deadline.passed()) continue;
-      if (auto waited = wait(deadline); !waited) return std::unexpected(E(std::move(waited.error())));
-    }
-  }
-
-  // Drives `call` (a libssh2 call on this session returning a libssh2 code)
-  // until it no longer would block: success for a non-negative result, else
-  // its error.
-  template <class Call>
-  [[nodiscard]] std::expected<void, SessionError> run(const Deadline& deadline, Call&& call) const {
-    return drive<SessionError>(deadline, [&]() -> std::expected<Turn, SessionError> {
-      const int rc = call();
-      if (rc >= 0) return Turn::done;
-      if (rc == LIBSSH2_ERROR_EAGAIN) return Turn::would_block;
-      return std::unexpected(make_ssh_error(raw(), rc));
-    });
-  }
-
-  // From now until the result ends, libssh2 reads nothing once `deadline`
-  // has passed: its calls then say they would block. For single calls that
-  // never wait; every loop is `drive`.
+  // Makes libssh2 read nothing once `deadline` has passed, until the result
+  // ends (its calls then say they would block): for single calls that never
+  // wait, since every loop is `drive`.
   [[nodiscard]] ReadingBound bound_reading(const Deadline& deadline) const { return {*gate_, deadline}; }
 
   // Stops talking to a device that is gone, frozen, going down or failed a
-  // step: the connection is shut down, so every release that follows, which
-  // would wait for the device's close, ends at once.
+  // step, so that every release that follows ends at once.
   void give_up() const { give_up_connection(socket(), link()); }
 
  private:
-  // Waits until the socket is ready in the direction libssh2 last blocked
-  // on (reading when it named none), or fails with the timed-out error once
-  // `deadline` has passed. While a command runs, it asks a quiet device for
-  // an answer as the link watch says, and fails as soon as the watch counts
-  // the connection lost.
-  [[nodiscard]] std::expected<void, IoError> wait(const Deadline& deadline) const;
-
-  // Sends an SSH keep-alive that the device must answer.
-  void probe() const;
-
-  // The error of a step on a session whose socket failed to send.
-  [[nodiscard]] static IoError send_failure();
-
   Socket socket_;
   std::unique_ptr<ReceiveGate> gate_;
   SessionHandle session_;
 };
-
-// What the operator can do about a failed SSH handshake with libssh2's code
-// `rc` (0: the wait failed or timed out): a key exchange failure (-5) means
-// the device and the program share no algorithm (the hint names what this
-// build takes), anything else that the device is not reachable as an SSH
-// server.
-[[nodiscard]] std::string handshake_hint(int rc, const SupportedAlgorithms& supported);
-
-// Connects to the device (each address within the connect time-out),
-// performs the SSH handshake, compares the device's host key with
-// settings.host_key_sha256, calls `on_handshake_done` once, and logs in with
-// the password; handshake and login together within the response time-out.
-// Every failure ends the run through the
-// failure path; what was opened so far is released on the way out. The
-// password is sent only to a device whose host key matched. A log-in that
-// fails other than by the password's refusal is told with `device_state`:
-// what the device holds at that point of the run.
-[[nodiscard]] DeviceSession open_device_session(const DeviceSettings& settings,
-                                                const std::function<void()>& on_handshake_done,
-                                                std::string_view device_state);
 
 }  // namespace kr250

@@ -1,14 +1,12 @@
 // The one way a run ends early.
 //
-// Every fallible step hands its result to check_step at the place where the
-// step is made. A failed check writes one diagnostic line to standard error
-// (and, where the operator can act on it, a hint line), then throws
-// RunAborted. A step that failed while a connection to the device was
-// lost (link_watch.h) shows the loss instead of its own error. Before that, every open connection is shut down: the device
-// may be what failed, so nothing released on the way out waits for it. The
-// stack unwinds through the RAII owners, so what the failing phase holds is
-// released newest first after the diagnostic is out; main catches
-// RunAborted and ends the process with exit status 101.
+// Every fallible step hands its result to check_step where the phase makes
+// the step. A failed check writes one diagnostic line to standard error (and
+// a hint line where the operator can act on it), then throws RunAborted. The
+// stack unwinds through the owners, which release what the failing phase
+// holds newest first, each giving its connection up first so that no
+// release waits for the device; main catches RunAborted and ends the process
+// with exit status 101.
 #pragma once
 
 #include <expected>
@@ -18,6 +16,7 @@
 #include <utility>
 #include <variant>
 
+#include "connection_lost.h"
 #include "host_key.h"
 #include "io_error.h"
 #include "remote_outcome.h"
@@ -31,8 +30,8 @@ inline constexpr int failure_exit_status = 101;
 inline constexpr std::string_view generic_context =
     "a step of the update returned an error instead of a value";
 
-using ErrorRecord =
-    std::variant<SshError, IoError, HostKeyMismatch, SettingError, CommandFailed, ScpSinkError>;
+using ErrorRecord = std::variant<SshError, IoError, HostKeyMismatch, SettingError, CommandFailed,
+                                 ScpSinkError, ConnectionLost>;
 
 [[nodiscard]] std::string render(const ErrorRecord& record);
 
@@ -42,14 +41,10 @@ struct RunAborted {};
 struct StepInfo {
   std::string_view context = generic_context;
   // What the operator can do about it; empty for none. Records that carry
-  // their own hint (settings, host key, the device's refusals) add it anyway.
+  // their own hint (settings, host key, the device's refusals, a lost
+  // connection) show theirs instead.
   std::string_view hint = {};
 };
-
-// A source file's name as the repository names it ("src/upload.cc"), from
-// whatever the compiler recorded: an absolute path, with backslashes on
-// Windows, is cut to its last "src" directory. Other names stay as they are.
-[[nodiscard]] std::string repository_relative(std::string_view file_name);
 
 // The diagnostic line, without its line feed.
 [[nodiscard]] std::string diagnostic_line(std::string_view context, std::string_view record_text,
@@ -64,6 +59,13 @@ void check_printed(std::expected<void, IoError>&& printed,
                    const std::source_location& where = std::source_location::current());
 
 inline ErrorRecord to_record(ErrorRecord record) { return record; }
+// A room's failure that brings more than its record (a hint, what it held):
+// its record.
+template <class Failure>
+  requires requires(const Failure& f) { f.error; }
+ErrorRecord to_record(const Failure& failure) {
+  return to_record(failure.error);
+}
 template <class... Ts>
 ErrorRecord to_record(std::variant<Ts...> alternatives) {
   return std::visit([](auto&& e) { return ErrorRecord(std::move(e)); }, std::move(alternatives));

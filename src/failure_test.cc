@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "source_path.h"
 
 namespace kr250 {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 
 #include "os_error.h"
 
@@ -15,16 +14,9 @@ namespace {
 constexpr std::chrono::seconds least_probe_interval{2};
 constexpr std::chrono::seconds least_silence_limit = least_probe_interval + std::chrono::seconds(1);
 
-std::vector<LinkWatch*>& live_watches() {
-  static std::vector<LinkWatch*> watches;
-  return watches;
-}
-
 }  // namespace
 
-LinkWatch::LinkWatch(ClockSource clock) : clock_(clock), heard_at_(clock()) { live_watches().push_back(this); }
-
-LinkWatch::~LinkWatch() { std::erase(live_watches(), this); }
+LinkWatch::LinkWatch(ClockSource clock) : clock_(clock), heard_at_(clock()) {}
 
 void LinkWatch::saw_receive(std::int64_t rc) {
   if (abandoned_) return;
@@ -78,20 +70,19 @@ bool LinkWatch::lost() const {
 
 std::optional<ConnectionLost> LinkWatch::loss() const {
   if (!phase_ || !lost()) return std::nullopt;
+  return record();
+}
+
+std::optional<ConnectionLost> LinkWatch::loss_when_time_is_up() const {
+  const bool unanswered = probed_at_ && *probed_at_ >= heard_at_;
+  if (!phase_ || !(lost() || unanswered)) return std::nullopt;
+  return record();
+}
+
+ConnectionLost LinkWatch::record() const {
   const auto silent = std::chrono::duration_cast<std::chrono::seconds>(clock_() - heard_at_);
   return ConnectionLost{*phase_, socket_said_.value_or(LossCause::silent), silent.count(),
                         package_sent_, package_size_};
-}
-
-void abandon_every_link() {
-  for (LinkWatch* watch : live_watches()) watch->abandon();
-}
-
-std::optional<ConnectionLost> lost_connection() {
-  for (const LinkWatch* watch : live_watches()) {
-    if (auto loss = watch->loss()) return loss;
-  }
-  return std::nullopt;
 }
 
 }  // namespace kr250

@@ -14,12 +14,10 @@ namespace kr250 {
 
 class LinkWatch {
  public:
-  // Counts the device as heard from now on `clock`. Registers itself for
-  // `lost_connection` while it lives.
+  // Counts the device as heard from now on `clock`.
   explicit LinkWatch(ClockSource clock = &SteadyClock::now);
   LinkWatch(const LinkWatch&) = delete;
   LinkWatch& operator=(const LinkWatch&) = delete;
-  ~LinkWatch();
 
   // What a receive from the socket returned: a byte count (the device was
   // heard), 0 (the device closed the connection), or a negated error number.
@@ -66,8 +64,13 @@ class LinkWatch {
 
   // The record of the lost connection, inside a phase; none otherwise.
   [[nodiscard]] std::optional<ConnectionLost> loss() const;
+  // The record for a step whose time ran out inside a phase: the loss, or a
+  // device that has not been heard since it was asked for an answer, which
+  // would count as lost a moment later.
+  [[nodiscard]] std::optional<ConnectionLost> loss_when_time_is_up() const;
 
  private:
+  [[nodiscard]] ConnectionLost record() const;
 
   ClockSource clock_;
   SteadyClock::time_point heard_at_;
@@ -81,12 +84,5 @@ class LinkWatch {
   bool abandoned_ = false;
   bool send_failed_ = false;
 };
-
-// The loss a live LinkWatch reports, if any: the failure path shows it in
-// place of the failed step's own error, which is only its consequence.
-[[nodiscard]] std::optional<ConnectionLost> lost_connection();
-
-// Abandons every live LinkWatch: the failure path gives every connection up.
-void abandon_every_link();
 
 }  // namespace kr250

@@ -51,10 +51,10 @@ TEST_F(LinkWatchTest, ALossCountsOnlyInsideAPhase) {
   LinkWatch watch(fake_clock);
   watch.saw_receive(-ECONNRESET);
   EXPECT_FALSE(watch.loss()) << "before the phase";
-  EXPECT_EQ(lost_connection(), std::nullopt);
+  EXPECT_FALSE(watch.loss_when_time_is_up()) << "before the phase, time up";
   watch.enter(RunPhase::unpack, 5s);
   ASSERT_TRUE(watch.loss()) << "in the unpack";
-  EXPECT_EQ(lost_connection()->phase, RunPhase::unpack);
+  EXPECT_EQ(watch.loss()->phase, RunPhase::unpack);
   watch.leave();
   EXPECT_FALSE(watch.loss()) << "in the reboot";
 }
@@ -98,6 +98,20 @@ TEST_F(LinkWatchTest, ADeviceAskedAndSilentIsLostOneLimitAfterItWasLastHeard) {
   const auto loss = watch.loss();
   EXPECT_EQ(loss->cause, LossCause::silent);
   EXPECT_EQ(loss->silent_s, 6);
+}
+
+TEST_F(LinkWatchTest, AStepWhoseTimeRanOutWithItsProbeUnansweredFindsTheLoss) {
+  LinkWatch watch(fake_clock);
+  watch.enter(RunPhase::transfer, 6s);
+  fake_now += 2s;
+  EXPECT_FALSE(watch.loss_when_time_is_up()) << "never asked";
+  watch.probed();
+  fake_now += 1s;
+  EXPECT_FALSE(watch.loss()) << "asked 1 s ago";
+  ASSERT_TRUE(watch.loss_when_time_is_up()) << "asked and not heard since";
+  EXPECT_EQ(watch.loss_when_time_is_up()->silent_s, 3);
+  watch.saw_receive(10);
+  EXPECT_FALSE(watch.loss_when_time_is_up()) << "answered";
 }
 
 TEST_F(LinkWatchTest, ADeviceNeverAskedIsNotLostBySilence) {

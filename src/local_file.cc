@@ -15,18 +15,7 @@ namespace {
 constexpr std::size_t read_chunk = 8192;
 }
 
-LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) platform::close_file(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-LocalFile::~LocalFile() {
-  if (fd_ >= 0) platform::close_file(fd_);
-}
+void FileRelease::release(Native fd) { platform::close_file(fd); }
 
 std::expected<LocalFile, IoError> open_read_only(std::string_view path) {
   const std::string name(path);

@@ -10,24 +10,22 @@
 #include <string_view>
 
 #include "io_error.h"
+#include "unique_handle.h"
 
 namespace kr250 {
 
+struct FileRelease {
+  using Native = int;
+  static constexpr Native invalid = -1;
+  static void release(Native fd);  // closes it
+};
+
 // An open, read-only file handle; closed when released.
-class LocalFile {
+class LocalFile : public UniqueHandle<FileRelease> {
  public:
-  LocalFile() = default;
-  explicit LocalFile(int fd) : fd_(fd) {}
-  LocalFile(LocalFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  LocalFile& operator=(LocalFile&& other) noexcept;
-  LocalFile(const LocalFile&) = delete;
-  LocalFile& operator=(const LocalFile&) = delete;
-  ~LocalFile();
+  using UniqueHandle::UniqueHandle;
 
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
+  [[nodiscard]] int fd() const { return get(); }
 };
 
 // A byte buffer whose bytes are not initialised before they are filled: a

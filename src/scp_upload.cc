@@ -4,13 +4,10 @@
 #include <string>
 
 #include "scp_answer.h"
+#include "session_wait.h"
 
 namespace kr250 {
 namespace {
-
-ScpFailure scp_failure(SessionError error) {
-  return std::visit([](auto&& e) { return ScpFailure(std::move(e)); }, std::move(error));
-}
 
 // Reads the sink's answer (see scp_answer.h) byte by byte from what libssh2
 // has received, so nothing past the answer is taken; the whole answer by
@@ -22,7 +19,7 @@ std::expected<void, ScpFailure> read_answer(const DeviceSession& session, const 
     return std::unexpected(ScpFailure(ScpSinkError{std::string(remote_path), status, std::move(message)}));
   };
   ScpAnswer answer;
-  auto read = session.drive<ScpFailure>(deadline, [&]() -> std::expected<Turn, ScpFailure> {
+  auto read = drive<ScpFailure>(session, deadline, [&]() -> std::expected<Turn, ScpFailure> {
     std::byte byte{};
     const auto got = libssh2_channel_read_ex(channel.get(), 0, reinterpret_cast<char*>(&byte), 1);
     if (got == LIBSSH2_ERROR_EAGAIN) return Turn::would_block;
@@ -41,8 +38,8 @@ std::expected<void, ScpFailure> read_answer(const DeviceSession& session, const 
 
 std::expected<void, ScpFailure> write_text(const DeviceSession& session, const Channel& channel,
                                            std::string_view text, const Deadline& deadline) {
-  auto written = write_all(session, channel, std::as_bytes(std::span(text.data(), text.size())), deadline);
-  if (!written) return std::unexpected(ScpFailure(std::move(written.error())));
+  auto written = write_whole(session, channel, std::as_bytes(std::span(text.data(), text.size())), deadline);
+  if (!written) return std::unexpected(widen<ScpFailure>(std::move(written.error())));
   return {};
 }
 
@@ -54,45 +51,29 @@ std::string file_header(std::string_view remote_path, int mode, std::uint64_t si
   return mode_text + std::to_string(size) + " " + std::string(base) + "\n";
 }
 
-std::expected<void, ScpFailure> begin_on(const DeviceSession& session, ScpUpload& upload, int mode,
-                                         std::uint64_t size, const Deadline& deadline) {
+}  // namespace
+
+std::expected<void, ScpFailure> begin_scp_upload(const DeviceSession& session, ScpUpload& upload, int mode,
+                                                 std::uint64_t size, const Deadline& deadline) {
+  const std::string_view path = upload.remote_path;
+  if (path.find('\'') != std::string_view::npos || path.find('\n') != std::string_view::npos) {
+    return std::unexpected(ScpFailure(SshError{LIBSSH2_ERROR_INVAL, "remote path cannot be quoted for scp"}));
+  }
   // Quoted as libssh2 quotes it, so the device sees the same command line.
   const std::string command = "scp -t '" + upload.remote_path + "'";
   auto sent = send_command(session, upload.channel, command, deadline);
-  if (!sent) return std::unexpected(scp_failure(std::move(sent.error())));
+  if (!sent) return std::unexpected(widen<ScpFailure>(std::move(sent.error())));
   upload.command = *sent;
   // The sink reads the header only after it has said it is ready, so it may
   // follow the command at once.
   return write_text(session, upload.channel, file_header(upload.remote_path, mode, size), deadline);
 }
 
-}  // namespace
-
-std::expected<ScpUpload, ScpFailure> begin_scp_upload(const DeviceSession& session, Channel channel,
-                                                      std::string_view remote_path, int mode, std::uint64_t size,
-                                                      const Deadline& deadline) {
-  ScpUpload upload;
-  upload.channel = std::move(channel);
-  upload.remote_path = std::string(remote_path);
-  if (remote_path.find('\'') != std::string_view::npos || remote_path.find('\n') != std::string_view::npos) {
-    session.give_up();
-    return std::unexpected(ScpFailure(SshError{LIBSSH2_ERROR_INVAL, "remote path cannot be quoted for scp"}));
-  }
-  auto begun = begin_on(session, upload, mode, size, deadline);
-  // The run ends with this failure: the device is given up before the
-  // channel is released here, so the release does not wait for it.
-  if (!begun) {
-    session.give_up();
-    return std::unexpected(std::move(begun.error()));
-  }
-  return upload;
-}
-
 std::expected<void, ScpFailure> await_header_accepted(const DeviceSession& session, ScpUpload& upload,
                                                       const Deadline& deadline) {
   if (upload.header_accepted) return {};
   if (auto started = confirm_command(session, upload.channel, upload.command, deadline); !started) {
-    return std::unexpected(scp_failure(std::move(started.error())));
+    return std::unexpected(widen<ScpFailure>(std::move(started.error())));
   }
   if (auto ready = read_answer(session, upload.channel, upload.remote_path, "the start of the upload", deadline);
       !ready) {
@@ -108,8 +89,7 @@ std::expected<void, ScpFailure> await_header_accepted(const DeviceSession& sessi
 
 std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, ScpUpload& upload,
                                                 std::span<const std::byte> data,
-                                                std::chrono::seconds response_timeout,
-                                                const WriteProgress& progress) {
+                                                const Deadline& stall_by, const WriteProgress& progress) {
   const PauseCheck answered = [&] {
     return !upload.header_accepted &&
            (has_unread_input(upload.channel) ||
@@ -120,12 +100,12 @@ std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, Sc
     const WriteProgress progress_of_whole = [&](std::uint64_t sent) {
       if (progress) progress(done + sent);
     };
-    auto written = write_stream(session, upload.channel, data.subspan(done), response_timeout, progress_of_whole,
-                                answered);
-    if (!written) return std::unexpected(ScpFailure(std::move(written.error())));
+    auto written = write_stream(session, upload.channel, data.subspan(done), done == 0 ? stall_by : stall_by.renewed(),
+                                progress_of_whole, answered);
+    if (!written) return std::unexpected(widen<ScpFailure>(std::move(written.error())));
     done += *written;
     if (done == data.size()) return {};
-    if (auto accepted = await_header_accepted(session, upload, Deadline::after(response_timeout)); !accepted) {
+    if (auto accepted = await_header_accepted(session, upload, stall_by.renewed()); !accepted) {
       return accepted;
     }
   }

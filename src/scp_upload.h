@@ -30,30 +30,32 @@
 #include "io_error.h"
 #include "remote_outcome.h"
 #include "ssh_error.h"
+#include "step_error.h"
 
 namespace kr250 {
 
-// A library error, a failed write of the protocol, or the sink's refusal.
-using ScpFailure = std::variant<SshError, IoError, ScpSinkError>;
+// A library error, a failed write of the protocol, the sink's refusal, or
+// the lost connection.
+using ScpFailure = std::variant<SshError, IoError, ScpSinkError, ConnectionLost>;
 
 // One file on its way to the device: its channel, and how far the sink's
 // answers have been read.
 struct ScpUpload {
+  ScpUpload(Channel opened, std::string_view path) : channel(std::move(opened)), remote_path(path) {}
+
   Channel channel;
   std::string remote_path;
   CommandRequest command;
   bool header_accepted = false;
 };
 
-// Starts `scp -t` for `remote_path` on `channel` (a session channel just
-// opened) and sends the header of a file of `size` bytes with `mode` and no
-// times, all by `deadline`; waits for nothing. The sink's answers are read
-// by await_header_accepted. On failure the session has been given up, so
-// the channel's release on the way out does not wait.
-[[nodiscard]] std::expected<ScpUpload, ScpFailure> begin_scp_upload(const DeviceSession& session, Channel channel,
-                                                                    std::string_view remote_path, int mode,
-                                                                    std::uint64_t size,
-                                                                    const Deadline& deadline);
+// Starts `scp -t` for the upload's path on its channel (a session channel
+// just opened) and sends the header of a file of `size` bytes with `mode`
+// and no times, all by `deadline`; waits for nothing. The sink's answers
+// are read by await_header_accepted.
+[[nodiscard]] std::expected<void, ScpFailure> begin_scp_upload(const DeviceSession& session, ScpUpload& upload,
+                                                               int mode, std::uint64_t size,
+                                                               const Deadline& deadline);
 
 // Reads, unless already read, the device's acceptance of `scp -t`, the
 // sink's ready byte and its answer to the header, each whole by `deadline`.
@@ -61,16 +63,16 @@ struct ScpUpload {
                                                                     ScpUpload& upload, const Deadline& deadline);
 
 // Writes a file's data, all of `data`, right behind its header, by the stall
-// rule of write_stream with `response_timeout`. The sink's answers to the
+// rule of write_stream from `stall_by`. The sink's answers to the
 // header are not waited for: `scp -t` given a file's path writes nothing
 // but that path, so the data, which a sink that refused the header reads as
 // protocol lines, goes nowhere else. Whenever the device has said anything
 // on the channel before the header was accepted, the writing pauses and the
-// answers are read (await_header_accepted, within `response_timeout`), so a
+// answers are read (await_header_accepted, by `stall_by` renewed), so a
 // refusal ends the upload with the sink's own reason.
 [[nodiscard]] std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, ScpUpload& upload,
                                                               std::span<const std::byte> data,
-                                                              std::chrono::seconds response_timeout,
+                                                              const Deadline& stall_by,
                                                               const WriteProgress& progress);
 
 // After all data is written: sends the closing NUL byte. Its answer is read

@@ -21,18 +21,6 @@ struct Candidate {
   socklen_t length = 0;
 };
 
-// The handles of every open Socket, for the failure path. One thread.
-std::vector<Socket::Native>& open_sockets() {
-  static std::vector<Socket::Native> sockets;
-  return sockets;
-}
-
-void close_owned(Socket::Native handle) {
-  auto& sockets = open_sockets();
-  sockets.erase(std::remove(sockets.begin(), sockets.end(), handle), sockets.end());
-  platform::close_socket(handle);
-}
-
 // One look-up of a host name by the system resolver, on a thread of its
 // own: the resolver has no bound of its own (its time-out times attempts,
 // servers and search domains can come to minutes), so the caller waits for
@@ -120,7 +108,7 @@ std::expected<std::vector<Candidate>, IoError> candidates_for(const ConnectTarge
 
 // One bounded connect attempt: a non-blocking connect, a wait for its end,
 // and the socket back in blocking mode.
-std::expected<Socket, IoError> connect_one(const Candidate& candidate, std::chrono::seconds timeout,
+std::expected<Socket, IoError> connect_one(const Candidate& candidate, const Deadline& connected_by,
                                            std::chrono::milliseconds unacknowledged_timeout) {
   Socket socket(platform::open_socket(candidate.address.ss_family));
   if (socket.native() == Socket::invalid) return std::unexpected(last_os_error());
@@ -129,7 +117,7 @@ std::expected<Socket, IoError> connect_one(const Candidate& candidate, std::chro
   if (::connect(socket.native(), address, candidate.length) != 0) {
     const int error = platform::last_socket_error();
     if (!platform::connect_in_progress(error)) return std::unexpected(io_error_from_os(error));
-    auto connected = wait_socket(socket.native(), false, true, Deadline::after(timeout));
+    auto connected = wait_socket(socket.native(), false, true, connected_by);
     if (!connected) return std::unexpected(std::move(connected.error()));
     int so_error = 0;
     socklen_t length = sizeof so_error;
@@ -146,45 +134,26 @@ std::expected<Socket, IoError> connect_one(const Candidate& candidate, std::chro
 
 }  // namespace
 
-Socket::Socket(Native handle) : handle_(handle) {
-  if (handle_ != invalid) open_sockets().push_back(handle_);
-}
+void SocketRelease::release(Native handle) { platform::close_socket(handle); }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != invalid) close_owned(handle_);
-    handle_ = other.handle_;
-    other.handle_ = invalid;
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (handle_ != invalid) close_owned(handle_);
-}
-
-std::expected<Socket, IoError> connect_to(std::string_view target_text, std::chrono::seconds connect_timeout,
+std::expected<Socket, IoError> connect_to(std::string_view target_text, const Deadline& connect_by,
                                           std::chrono::milliseconds unacknowledged_timeout) {
   platform::ensure_sockets();
   auto target = parse_connect_target(target_text);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto candidates = candidates_for(*target, Deadline::after(connect_timeout));
+  auto candidates = candidates_for(*target, connect_by);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   if (candidates->empty()) {
     return std::unexpected(fixed_io_error(ErrorKind::invalid_input, "could not resolve to any addresses"));
   }
   // The error of the last attempt is the one reported.
   for (std::size_t i = 0;; ++i) {
-    auto attempt = connect_one((*candidates)[i], connect_timeout, unacknowledged_timeout);
+    auto attempt = connect_one((*candidates)[i], connect_by.renewed(), unacknowledged_timeout);
     if (attempt || i + 1 == candidates->size()) return attempt;
   }
 }
 
 void shut_down(Socket::Native socket) { platform::shut_down_socket(socket); }
-
-void shut_down_every_socket() {
-  for (const Socket::Native socket : open_sockets()) platform::shut_down_socket(socket);
-}
 
 std::int64_t receive_for_libssh2(Socket::Native socket, void* buffer, std::size_t length, int flags) {
   return platform::receive(socket, buffer, length, flags);

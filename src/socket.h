@@ -12,53 +12,42 @@
 
 #include "deadline.h"
 #include "io_error.h"
+#include "unique_handle.h"
 
 namespace kr250 {
 
-class Socket {
- public:
+struct SocketRelease {
 #ifdef _WIN32
   using Native = std::uintptr_t;  // SOCKET
 #else
   using Native = int;
 #endif
   static constexpr Native invalid = static_cast<Native>(-1);
+  static void release(Native handle);  // closes it
+};
 
-  Socket() = default;
-  explicit Socket(Native handle);
-  Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
+class Socket : public UniqueHandle<SocketRelease> {
+ public:
+  using UniqueHandle::UniqueHandle;
 
-  [[nodiscard]] Native native() const { return handle_; }
-
- private:
-  Native handle_ = invalid;
+  [[nodiscard]] Native native() const { return get(); }
 };
 
 // Resolves `target` ("address:port", see connect_target.h) and connects to
-// the candidates in order; a host name's look-up, and each attempt, is
-// bounded by `connect_timeout`.
-// The socket is blocking, not inherited by child processes, has TCP
-// keepalive on so that a device that vanishes is noticed within about two
-// minutes, sends without Nagle's delay, and gives the connection up when
-// sent data stays unacknowledged for `unacknowledged_timeout` (Linux; see
-// socket_windows.cc for Windows). Fails with the error of the last attempt,
-// or "could not resolve to any addresses" when there was no candidate.
-[[nodiscard]] std::expected<Socket, IoError> connect_to(std::string_view target,
-                                                        std::chrono::seconds connect_timeout,
+// the candidates in order: a host name's look-up by `connect_by`, and each
+// attempt by `connect_by` renewed. The socket is blocking, not inherited by
+// child processes, keeps TCP keep-alive on so that a device that vanishes is
+// noticed within about two minutes, sends without Nagle's delay, and gives
+// the connection up when sent data stays unacknowledged for
+// `unacknowledged_timeout` (Linux; see socket_windows.cc for Windows). Fails
+// with the error of the last attempt, or "could not resolve to any
+// addresses" when there was no candidate.
+[[nodiscard]] std::expected<Socket, IoError> connect_to(std::string_view target, const Deadline& connect_by,
                                                         std::chrono::milliseconds unacknowledged_timeout);
 
 // Ends both directions of a connection at once, without closing the handle:
 // every later read or write on it fails at once.
 void shut_down(Socket::Native socket);
-
-// Shuts down every socket that is open: the failure path calls it before the
-// stack unwinds, so that releasing what the failed phase holds never waits
-// for a device that may be the reason for the failure.
-void shut_down_every_socket();
 
 // recv() as libssh2's receive callback reports it: the bytes read, or the
 // negated error number (-EAGAIN when nothing is there yet).

@@ -1,5 +1,6 @@
 #include "upload.h"
 
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 #include "channel_stream.h"
 #include "console.h"
 #include "device_session.h"
+#include "login.h"
 #include "failure.h"
 #include "local_file.h"
 #include "scp_upload.h"
@@ -16,21 +18,18 @@
 namespace kr250 {
 namespace {
 
-// Ends the uploads side by side. Each channel sees what it would see alone,
-// in the same order (end-of-file sent after its data and closing byte, the
-// device's end-of-file, close, the device's close), but every step is first
-// done on all of them before any is waited for: the ends of file go out
-// together, and the sinks' answers still unread, their ends of file and
-// closes come back together, in about one round trip. The sinks' answers
-// are all read, so a file the device did not store fails the run. The
-// answers, and then the channels' ends, each within the response time-out.
+// Ends the uploads side by side, each step done on all of them before any
+// is waited for, so that their answers and closes come back in about one
+// round trip; each channel still sees its own steps in the order it would
+// alone, and a file the device did not store fails the run. The ends of
+// file, the answers and the channels' ends each get a response time-out.
 void close_upload_channels(const DeviceSession& session, std::initializer_list<ScpUpload*> uploads,
-                           std::chrono::seconds response_timeout) {
-  const Deadline eof_sent_by = Deadline::after(response_timeout);
+                           const std::function<Deadline()>& response) {
+  const Deadline eof_sent_by = response();
   for (const ScpUpload* u : uploads) check_step(send_eof(session, u->channel, eof_sent_by));
-  const Deadline answered_by = Deadline::after(response_timeout);
+  const Deadline answered_by = response();
   for (ScpUpload* u : uploads) check_step(read_stored_answer(session, *u, answered_by));
-  const Deadline ended_by = Deadline::after(response_timeout);
+  const Deadline ended_by = response();
   for (const ScpUpload* u : uploads) check_step(wait_eof(session, u->channel, ended_by));
   for (const ScpUpload* u : uploads) check_step(close_after_eof(session, u->channel, ended_by));
 }
@@ -45,29 +44,27 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
     package = check_step(read_to_end(*file), {.context = "err"});
   }
 
-  const DeviceSession session =
-      open_device_session(settings, [] { check_printed(print_line("20% done")); },
-                          "nothing was sent and nothing ran on it; run the update again once it answers");
+  auto opened = open_device_session(settings, [] { check_printed(print_line("20% done")); });
+  const DeviceSession session = check_step(
+      std::move(opened),
+      {.hint = login_hint(opened, "nothing was sent and nothing ran on it; run the update again once it answers")});
 
-  const auto response_timeout = settings.response_timeout;
-  const auto response = [&] { return Deadline::after(response_timeout); };
+  const std::function<Deadline()> response = [&] { return Deadline::after(settings.response_timeout); };
   const std::uint64_t total = package.size();
-  session.link().enter(RunPhase::transfer, response_timeout);
+  session.link().enter(RunPhase::transfer, settings.response_timeout);
   session.link().package_progress(0, total);
   const Deadline package_begun_by = response();
-  ScpUpload package_upload =
-      check_step(begin_scp_upload(session, check_step(open_session_channel(session, package_begun_by)),
-                                  remote_package_path, upload_file_mode, package.size(), package_begun_by));
+  ScpUpload package_upload(check_step(open_session_channel(session, package_begun_by)), remote_package_path);
+  check_step(begin_scp_upload(session, package_upload, upload_file_mode, package.size(), package_begun_by));
   const WriteProgress package_progress = [&](std::uint64_t sent) {
     session.link().package_progress(sent, total);
     if (progress) progress(sent, total);
   };
-  check_step(write_file_data(session, package_upload, package.bytes(), response_timeout, package_progress));
-  // The package's closing byte follows its data at once; its answer is read
-  // with the key file's, so that the key channel's opening is not held up
-  // by it. The sink has accepted the package's header before the key file
-  // is begun, which a package that takes longer than a round trip to send
-  // costs no wait.
+  check_step(write_file_data(session, package_upload, package.bytes(), response(), package_progress));
+  // The package's closing byte follows its data at once, and its answer is
+  // read with the key file's so that it does not hold up the key channel;
+  // the header's acceptance, awaited now, costs no wait once the package
+  // took longer than a round trip to send.
   check_step(send_closing_byte(session, package_upload, response()));
   check_step(await_header_accepted(session, package_upload, response()));
 
@@ -79,25 +76,25 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
   auto key_channel = open_session_channel(session, key_begun_by);
   const bool package_ended = !key_channel && is_channel_refusal(key_channel.error());
   if (package_ended) {
-    close_upload_channels(session, {&package_upload}, response_timeout);
+    close_upload_channels(session, {&package_upload}, response);
     key_begun_by = response();
     key_channel = open_session_channel_after_close(session, key_begun_by);
   }
   // The key text follows its header without waiting for the sink's answers:
   // it begins with its armor header line, which a sink that refused the
   // header reads as a bad protocol line and ends on.
-  ScpUpload key_upload = check_step(begin_scp_upload(session, check_step(std::move(key_channel)), remote_key_path,
-                                                     upload_file_mode, signing_key_text_size(), key_begun_by));
+  ScpUpload key_upload(check_step(std::move(key_channel)), remote_key_path);
+  check_step(begin_scp_upload(session, key_upload, upload_file_mode, signing_key_text_size(), key_begun_by));
   const std::string key_text = assemble_signing_key_text();
-  check_step(write_all(session, key_upload.channel, std::as_bytes(std::span(key_text)), response()));
+  check_step(write_whole(session, key_upload.channel, std::as_bytes(std::span(key_text)), response()));
   check_step(send_closing_byte(session, key_upload, response()));
 
   check_printed(print_line("40% done"));
 
   if (package_ended) {
-    close_upload_channels(session, {&key_upload}, response_timeout);
+    close_upload_channels(session, {&key_upload}, response);
   } else {
-    close_upload_channels(session, {&package_upload, &key_upload}, response_timeout);
+    close_upload_channels(session, {&package_upload, &key_upload}, response);
   }
   return {};
 }

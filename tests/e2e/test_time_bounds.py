@@ -61,17 +61,17 @@ CASES = [
     row("reboot-channel-confirmed-late-then-silence",
         {"server_version": "dropbear_2022.83", "delay_channel_open": [2, 3, 2.5], "freeze_on_exec": "reboot"},
         rc=0, record=None, since=("channel_open", {"conn": 2, "channel": 3}), bound=RESPONSE_TIMEOUT + MARGIN),
-    # the device sends nothing more at all: its keep-alive goes unanswered,
-    # and it is lost one response time-out after it was last heard, unless
-    # the step that waits, begun before its last answer came, ends first
+    # the device sends nothing more at all: its keep-alive goes unanswered, so
+    # the connection is lost, whether the watch's limit or the step's
+    # time-out ends first
     row("sink-never-answers-the-start", {"sink_silent": "start"}, rc=101,
-        record=TIMED_OUT + "|" + lost("transfer"),
+        record=lost("transfer"),
         since=("exec", {"name": "scp"}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("sink-never-answers-the-header", {"sink_silent": "header"}, rc=101,
-        record=TIMED_OUT + "|" + lost("transfer"),
+        record=lost("transfer"),
         since=("scp_header", {"channel": 1}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("sink-never-answers-the-end-of-file", {"sink_silent": "end"}, rc=101,
-        record=TIMED_OUT + "|" + lost("transfer"),
+        record=lost("transfer"),
         since=("scp_final_status_request", {"channel": 1}), bound=RESPONSE_TIMEOUT + MARGIN),
     row("sink-answer-trickled", {"trickle_sink_answer": RESPONSE_TIMEOUT - 1}, rc=101, record=TIMED_OUT,
         since=("scp_final_status_request", {"channel": 1}), bound=2 * RESPONSE_TIMEOUT + MARGIN),

@@ -1,4 +1,4 @@
-#include "device_session.h"
+#include "login.h"
 
 #include <gtest/gtest.h>
 

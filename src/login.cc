@@ -1,0 +1,161 @@
+#include "login.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "connect_target.h"
+#include "console.h"
+#include "libssh2_memory.h"
+#include "program_identity.h"
+#include "render.h"
+#include "session_wait.h"
+
+namespace kr250 {
+namespace {
+
+constexpr std::string_view unreachable_hint =
+    "check that the device is switched on and reachable from this workstation on TCP port 22, "
+    "and that device_address (KR250_DEVICE_ADDRESS or kr250-update.conf) is the device's address";
+
+constexpr std::string_view password_hint =
+    "the device refused the password for root: check the password setting (KR250_PASSWORD or "
+    "password in kr250-update.conf)";
+
+constexpr std::string_view device_left_hint =
+    "the device did not complete the log-in (it stopped answering, or closed the connection): ";
+
+// libssh2 is initialised once per process, before its first session, and
+// shut down when the process ends.
+void ensure_libssh2_initialised() {
+  static const bool initialised = [] {
+    if (libssh2_init(0) != 0) return false;
+    std::atexit(libssh2_exit);
+    return true;
+  }();
+  (void)initialised;
+}
+
+std::string key_type_name(int type) {
+  switch (type) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return "ssh-rsa";
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return "ssh-dss";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return "ecdsa-sha2-nistp256";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return "ecdsa-sha2-nistp384";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return "ecdsa-sha2-nistp521";
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return "ssh-ed25519";
+    default: return "";
+  }
+}
+
+std::expected<void, HostKeyMismatch> verify_host_key(LIBSSH2_SESSION* session, const HostKeyDigest& expected) {
+  HostKeyMismatch mismatch{expected, std::nullopt, ""};
+  std::size_t length = 0;
+  int type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
+  if (libssh2_session_hostkey(session, &length, &type) != nullptr) mismatch.key_type = key_type_name(type);
+  const char* hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
+  if (hash == nullptr) return std::unexpected(std::move(mismatch));
+  HostKeyDigest presented{};
+  std::memcpy(presented.data(), hash, presented.size());
+  if (presented == expected) return {};
+  mismatch.presented = presented;
+  return std::unexpected(std::move(mismatch));
+}
+
+// The device's banner and what the handshake agreed on, on standard error.
+// The banner is the device's own text, shown before its host key is
+// checked: whoever answers at the address chooses every byte of it.
+void show_ssh_details(LIBSSH2_SESSION* session) {
+  const char* banner = libssh2_session_banner_get(session);
+  write_diagnostic("ssh: " + (banner != nullptr ? escaped(banner) : std::string("(no banner)")) + ": " +
+                   render(negotiated_algorithms(session)) + "\n");
+}
+
+std::unexpected<LoginFailure> failed(LoginError error, std::string_view hint = {}) {
+  return std::unexpected(LoginFailure{std::move(error), std::string(hint), false, std::nullopt, std::nullopt});
+}
+
+std::unexpected<LoginFailure> failed(DeviceSession& session, LoginError error, std::string_view hint = {},
+                                     bool device_left = false) {
+  LoginFailure failure{std::move(error), std::string(hint), device_left, std::nullopt, std::nullopt};
+  failure.session.emplace(std::move(session));
+  return std::unexpected(std::move(failure));
+}
+
+}  // namespace
+
+std::expected<DeviceSession, LoginFailure> open_device_session(const DeviceSettings& settings,
+                                                               const std::function<void()>& on_handshake_done) {
+  const std::string target = connect_target_text(settings.device_address, settings.ssh_port);
+  // TCP gives up on unacknowledged data a little before the step that waits
+  // on it does, so that a link lost in the transfer is reported as lost.
+  const auto unacknowledged = std::chrono::milliseconds(settings.response_timeout) * 9 / 10;
+  auto socket = connect_to(target, Deadline::after(settings.connect_timeout), unacknowledged);
+  if (!socket) return failed(std::move(socket.error()), unreachable_hint);
+  ensure_libssh2_initialised();
+  LIBSSH2_SESSION* created = new_wiping_session();
+  if (created == nullptr) {
+    return std::unexpected(LoginFailure{unlisted_ssh_error(), "", false, std::move(*socket), std::nullopt});
+  }
+  DeviceSession session(std::move(*socket), SessionHandle(created));
+  if (auto announced = announce_client(session.raw()); !announced) {
+    return failed(session, std::move(announced.error()));
+  }
+  if (auto preferred = prefer_algorithms(session.raw()); !preferred) {
+    return failed(session, std::move(preferred.error()));
+  }
+  // Every wait has a deadline of its own; libssh2's own limit on waiting for
+  // a packet (60 s unless set) must never end one earlier.
+  const auto longest = std::max(settings.response_timeout, settings.install_timeout);
+  libssh2_session_set_read_timeout(session.raw(), static_cast<long>(longest.count()) + 1);
+  // A device that accepts TCP but never answers, or answers slowly, has the
+  // response time-out for the handshake and the log-in together.
+  const Deadline deadline = Deadline::after(settings.response_timeout);
+
+  auto handshake = run(session, deadline, [&] { return libssh2_session_handshake(session.raw(), session.socket()); });
+  if (!handshake) {
+    const std::string hint = handshake_hint(ssh_code_of(handshake.error()), supported_algorithms(session.raw()));
+    return failed(session, widen<LoginError>(std::move(handshake.error())), hint);
+  }
+  if (settings.show_ssh_details) show_ssh_details(session.raw());
+  if (auto verified = verify_host_key(session.raw(), settings.host_key_sha256); !verified) {
+    return failed(session, std::move(verified.error()));
+  }
+  on_handshake_done();
+
+  auto account = c_string_for_libssh2(settings.account_name);
+  if (!account) return failed(session, std::move(account.error()));
+  // The password goes to libssh2 as the setting's own NUL-terminated text:
+  // no copy of it is made here.
+  const std::string_view password = settings.password.view();
+  if (auto checked = check_text_for_libssh2(password); !checked) {
+    return failed(session, std::move(checked.error()));
+  }
+  auto logged_in = run(session, deadline, [&] {
+    return libssh2_userauth_password_ex(session.raw(), account->c_str(), static_cast<unsigned>(account->size()),
+                                        settings.password.c_str(), static_cast<unsigned>(password.size()), nullptr);
+  });
+  if (!logged_in) {
+    const bool refused = ssh_code_of(logged_in.error()) == LIBSSH2_ERROR_AUTHENTICATION_FAILED;
+    return failed(session, widen<LoginError>(std::move(logged_in.error())),
+                  refused ? password_hint : device_left_hint, !refused);
+  }
+  return session;
+}
+
+std::string login_hint(const std::expected<DeviceSession, LoginFailure>& opened, std::string_view device_state) {
+  if (opened) return {};
+  if (!opened.error().device_left) return opened.error().hint;
+  return opened.error().hint + std::string(device_state);
+}
+
+std::string handshake_hint(int rc, const SupportedAlgorithms& supported) {
+  if (rc != LIBSSH2_ERROR_KEX_FAILURE) return std::string(unreachable_hint);
+  return "the device and this program share no host key, key exchange, cipher or MAC algorithm: "
+         "this program takes the host keys " + supported.host_keys + "; the key exchanges " +
+         supported.key_exchanges + "; the ciphers " + supported.ciphers + "; and the MACs " +
+         supported.macs + "; give the device's SSH server one of each (OpenSSH: HostKey, "
+         "HostKeyAlgorithms, KexAlgorithms, Ciphers, MACs)";
+}
+
+}  // namespace kr250

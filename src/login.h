@@ -1,0 +1,58 @@
+// Logging in to the device: the TCP connection, the SSH handshake, the host
+// key's check and the password, each step bounded and checked by the phase.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "connection_lost.h"
+#include "device_session.h"
+#include "host_key.h"
+#include "io_error.h"
+#include "settings.h"
+#include "ssh_algorithms.h"
+#include "ssh_error.h"
+
+namespace kr250 {
+
+using LoginError = std::variant<SshError, IoError, HostKeyMismatch, ConnectionLost>;
+
+struct LoginFailure {
+  LoginError error;
+  // What the operator can do about it, as far as the log-in can tell; empty
+  // for nothing.
+  std::string hint;
+  // The device stopped answering, or closed the connection, during the
+  // password log-in: only the phase knows what it holds.
+  bool device_left = false;
+  // What was opened so far, released with the failure after the diagnostic.
+  std::optional<Socket> socket;
+  std::optional<DeviceSession> session;
+};
+
+// Connects to the device (each address within the connect time-out),
+// performs the SSH handshake, compares the device's host key with
+// settings.host_key_sha256, calls `on_handshake_done` once, and logs in with
+// the password; handshake and log-in together within the response
+// time-out. The password goes only to a device whose host key matched.
+[[nodiscard]] std::expected<DeviceSession, LoginFailure> open_device_session(
+    const DeviceSettings& settings, const std::function<void()>& on_handshake_done);
+
+// The hint of a failed log-in (none for a success): the log-in's own, or
+// for a device that left during the log-in, `device_state`: what the device
+// holds at this point of the run.
+[[nodiscard]] std::string login_hint(const std::expected<DeviceSession, LoginFailure>& opened,
+                                     std::string_view device_state);
+
+// What the operator can do about a failed SSH handshake with libssh2's code
+// `rc` (0: the wait failed): a key exchange failure (-5) means that the
+// device and the program share no algorithm, and the hint names what this
+// build takes; anything else, that the device is not reachable as an SSH
+// server.
+[[nodiscard]] std::string handshake_hint(int rc, const SupportedAlgorithms& supported);
+
+}  // namespace kr250
