@@ -50,7 +50,7 @@ void LinkWatch::package_progress(std::uint64_t sent, std::uint64_t size) {
 
 std::optional<SteadyClock::time_point> LinkWatch::next_check() const {
   if (!phase_) return std::nullopt;
-  const auto interval = std::max<SteadyClock::duration>(least_probe_interval, silence_limit_ / 3);
+  const auto interval = probe_interval();
   const auto quiet_since = probed_at_ ? std::max(heard_at_, *probed_at_) : heard_at_;
   return std::min(quiet_since + interval, heard_at_ + silence_limit_);
 }
@@ -73,8 +73,15 @@ std::optional<ConnectionLost> LinkWatch::loss() const {
   return record();
 }
 
+SteadyClock::duration LinkWatch::probe_interval() const {
+  return std::max<SteadyClock::duration>(least_probe_interval, silence_limit_ / 3);
+}
+
 std::optional<ConnectionLost> LinkWatch::loss_when_time_is_up() const {
-  const bool unanswered = probed_at_ && *probed_at_ >= heard_at_;
+  // A live device answers a keep-alive within a fraction of the probe
+  // interval, so one sent a moment before the time ran out is no silence yet.
+  const bool unanswered =
+      probed_at_ && *probed_at_ >= heard_at_ && clock_() - *probed_at_ >= probe_interval() / 4;
   if (!phase_ || !(lost() || unanswered)) return std::nullopt;
   return record();
 }

@@ -65,12 +65,14 @@ class LinkWatch {
   // The record of the lost connection, inside a phase; none otherwise.
   [[nodiscard]] std::optional<ConnectionLost> loss() const;
   // The record for a step whose time ran out inside a phase: the loss, or a
-  // device that has not been heard since it was asked for an answer, which
-  // would count as lost a moment later.
+  // device that left a probe unanswered for a quarter of the probe interval
+  // (half a second at the least).
   [[nodiscard]] std::optional<ConnectionLost> loss_when_time_is_up() const;
 
  private:
   [[nodiscard]] ConnectionLost record() const;
+  // How long the device may be quiet before it is asked for an answer.
+  [[nodiscard]] SteadyClock::duration probe_interval() const;
 
   ClockSource clock_;
   SteadyClock::time_point heard_at_;

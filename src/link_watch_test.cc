@@ -106,10 +106,12 @@ TEST_F(LinkWatchTest, AStepWhoseTimeRanOutWithItsProbeUnansweredFindsTheLoss) {
   fake_now += 2s;
   EXPECT_FALSE(watch.loss_when_time_is_up()) << "never asked";
   watch.probed();
-  fake_now += 1s;
-  EXPECT_FALSE(watch.loss()) << "asked 1 s ago";
-  ASSERT_TRUE(watch.loss_when_time_is_up()) << "asked and not heard since";
-  EXPECT_EQ(watch.loss_when_time_is_up()->silent_s, 3);
+  fake_now += 10ms;
+  EXPECT_FALSE(watch.loss_when_time_is_up()) << "asked 10 ms ago: the answer may be on its way";
+  fake_now += 490ms;
+  EXPECT_FALSE(watch.loss()) << "asked 0.5 s ago";
+  ASSERT_TRUE(watch.loss_when_time_is_up()) << "asked a quarter of the probe interval ago and not heard since";
+  EXPECT_EQ(watch.loss_when_time_is_up()->silent_s, 2);
   watch.saw_receive(10);
   EXPECT_FALSE(watch.loss_when_time_is_up()) << "answered";
 }
