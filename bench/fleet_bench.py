@@ -6,11 +6,11 @@ Ansible's own modules (bench/fleet-ansible-modules.yml), on N lab devices.
 
 Starts the largest fleet of lab devices once (Debian's sshd, each in
 namespaces of its own, tests/lab/device_host.py) behind one workstation
-namespace (tests/lab/workstation.py), as tests/e2e/test_fleet.py does; a run
+namespace (tests/lab/workstation.py), as tests/e2e/fleet_run.py does; a run
 with N devices uses the first N. For every N, `pairs` times: both playbooks,
 one after the other, the side that goes first alternating from pair to pair.
 
-  ours    ansible-playbook fleet/update.yml in fleet/, as test_fleet.py runs
+  ours    ansible-playbook fleet/update.yml in fleet/, as fleet_run.py runs
           it: one batch of N devices, the password in an encrypted vault file
   theirs  ansible-playbook bench/fleet-ansible-modules.yml: copy of both files,
           then the three command lines as shell tasks, over OpenSSH with
