@@ -23,7 +23,7 @@ constexpr std::string_view password_hint =
     "password in kr250-update.conf)";
 
 constexpr std::string_view device_left_hint =
-    "the device did not complete the log-in (it stopped answering, or closed the connection): ";
+    "the device did not complete the log-in (it stopped answering, or closed the connection)";
 
 // libssh2 is initialised once per process, before its first session, and
 // shut down when the process ends.
@@ -71,13 +71,9 @@ void show_ssh_details(LIBSSH2_SESSION* session) {
                    render(negotiated_algorithms(session)) + "\n");
 }
 
-std::unexpected<LoginFailure> failed(LoginError error, std::string_view hint = {}) {
-  return std::unexpected(LoginFailure{std::move(error), std::string(hint), false, std::nullopt, std::nullopt});
-}
-
 std::unexpected<LoginFailure> failed(DeviceSession& session, LoginError error, std::string_view hint = {},
-                                     bool device_left = false) {
-  LoginFailure failure{std::move(error), std::string(hint), device_left, std::nullopt, std::nullopt};
+                                     bool device_gone = false) {
+  LoginFailure failure{std::move(error), std::string(hint), device_gone, std::nullopt, std::nullopt};
   failure.session.emplace(std::move(session));
   return std::unexpected(std::move(failure));
 }
@@ -91,7 +87,10 @@ std::expected<DeviceSession, LoginFailure> open_device_session(const DeviceSetti
   // on it does, so that a link lost in the transfer is reported as lost.
   const auto unacknowledged = std::chrono::milliseconds(settings.response_timeout) * 9 / 10;
   auto socket = connect_to(target, Deadline::after(settings.connect_timeout), unacknowledged);
-  if (!socket) return failed(std::move(socket.error()), unreachable_hint);
+  if (!socket) {
+    return std::unexpected(
+        LoginFailure{std::move(socket.error()), std::string(unreachable_hint), true, std::nullopt, std::nullopt});
+  }
   ensure_libssh2_initialised();
   LIBSSH2_SESSION* created = new_wiping_session();
   if (created == nullptr) {
@@ -114,8 +113,10 @@ std::expected<DeviceSession, LoginFailure> open_device_session(const DeviceSetti
 
   auto handshake = run(session, deadline, [&] { return libssh2_session_handshake(session.raw(), session.socket()); });
   if (!handshake) {
-    const std::string hint = handshake_hint(ssh_code_of(handshake.error()), supported_algorithms(session.raw()));
-    return failed(session, widen<LoginError>(std::move(handshake.error())), hint);
+    const int code = ssh_code_of(handshake.error());
+    const std::string hint = handshake_hint(code, supported_algorithms(session.raw()));
+    return failed(session, widen<LoginError>(std::move(handshake.error())), hint,
+                  code != LIBSSH2_ERROR_KEX_FAILURE);
   }
   if (settings.show_ssh_details) show_ssh_details(session.raw());
   if (auto verified = verify_host_key(session.raw(), settings.host_key_sha256); !verified) {
@@ -145,8 +146,8 @@ std::expected<DeviceSession, LoginFailure> open_device_session(const DeviceSetti
 
 std::string login_hint(const std::expected<DeviceSession, LoginFailure>& opened, std::string_view device_state) {
   if (opened) return {};
-  if (!opened.error().device_left) return opened.error().hint;
-  return opened.error().hint + std::string(device_state);
+  if (!opened.error().device_gone) return opened.error().hint;
+  return opened.error().hint + ": " + std::string(device_state);
 }
 
 std::string handshake_hint(int rc, const SupportedAlgorithms& supported) {

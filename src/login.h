@@ -26,9 +26,9 @@ struct LoginFailure {
   // What the operator can do about it, as far as the log-in can tell; empty
   // for nothing.
   std::string hint;
-  // The device stopped answering, or closed the connection, during the
-  // password log-in: only the phase knows what it holds.
-  bool device_left = false;
+  // The device may be gone (not reached, or it stopped answering or closed
+  // the connection): only the phase knows what it holds.
+  bool device_gone = false;
   // What was opened so far, released with the failure after the diagnostic.
   std::optional<Socket> socket;
   std::optional<DeviceSession> session;
@@ -42,9 +42,9 @@ struct LoginFailure {
 [[nodiscard]] std::expected<DeviceSession, LoginFailure> open_device_session(
     const DeviceSettings& settings, const std::function<void()>& on_handshake_done);
 
-// The hint of a failed log-in (none for a success): the log-in's own, or
-// for a device that left during the log-in, `device_state`: what the device
-// holds at this point of the run.
+// The hint of a failed log-in (none for a success): the log-in's own, and
+// where the device may be gone, `device_state`: what the device holds at
+// this point of the run.
 [[nodiscard]] std::string login_hint(const std::expected<DeviceSession, LoginFailure>& opened,
                                      std::string_view device_state);
 

@@ -420,6 +420,13 @@ FAILURES = [
          slow_login=30, logins=[(1, True)], limit=10,
          hint="hint: the device did not complete the log-in (it stopped answering, or closed the connection): "
               "nothing was sent and nothing ran on it", **NOTHING),
+    # the second log-in's key exchange never ends: what the device holds is told
+    case("second-key-exchange-never-ends", "60% done",
+         re.escape('IoError::Os { code: 110, kind: TimedOut, message: "Connection timed out" }'),
+         freeze_after_kexinit=2, execs=UPLOAD, logins=[(1, True)],
+         hint="hint: check that the device is switched on and reachable from this workstation on TCP port 22, "
+              "and that device_address (KR250_DEVICE_ADDRESS or kr250-update.conf) is the device's address: "
+              "the package is on it, but nothing ran"),
     case("not-an-ssh-server", "Starting Update...",
          re.escape('SshError { code: -2, msg: "Failed getting banner" }'),
          garbage_banner=True, logins=(), **NOTHING),

@@ -73,9 +73,9 @@ command) or an exact command text; where noted a list of them is accepted.
   every 5 seconds meanwhile.
 - password_change=True: every password request is answered with a
   password-change request (SSH_MSG_USERAUTH_PASSWD_CHANGEREQ).
-- freeze_after_kexinit=True: the device sends its version line and its key
-  exchange init, then never another byte (the client's key exchange starts
-  and never ends).
+- freeze_after_kexinit=True|N: the device sends its version line and its
+  key exchange init, then never another byte (the client's key exchange
+  starts and never ends); on every connection, or on the N-th only.
 - eof_then_freeze=<cmd>|[<cmd>...]: after the output send EOF, then never
   send another byte (no exit status, no close; TCP stays open).
 - sink_silent="start"|"header"|"end": the SCP sink never answers the start

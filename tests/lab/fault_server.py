@@ -176,7 +176,8 @@ class DeviceConnection(asyncssh.SSHServer):
             # asyncssh takes only printable ASCII for its version; the
             # identification line is sent after this, from this attribute.
             conn._version += b" " + base64.b64decode(comment)
-        if self.dev.faults.get("freeze_after_kexinit"):
+        freeze = self.dev.faults.get("freeze_after_kexinit")
+        if freeze is True or (type(freeze) is int and freeze == self.no):
             self._freeze_after_sends(2, "after its version line and key exchange init")
 
     def _freeze_after_sends(self, count, reason):
