@@ -20,7 +20,7 @@
 #include "host_key.h"
 #include "io_error.h"
 #include "remote_outcome.h"
-#include "settings.h"
+#include "setting_error.h"
 #include "ssh_error.h"
 
 namespace kr250 {
