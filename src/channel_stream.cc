@@ -69,8 +69,8 @@ std::expected<std::size_t, StreamError> write_until(const DeviceSession& session
       // Driven in parts that end when the bound must be asked again, so
       // that a hold's patience runs out on time; only goal_by ends it.
       const auto look = bound.next_look(goal_by.now());
-      auto written = drive<StreamError>(session, 
-          goal_by, turn, look ? std::optional(goal_by.at_most(*look)) : std::nullopt);
+      auto written =
+          drive<StreamError>(session, goal_by, turn, look ? std::optional(goal_by.at_most(*look)) : std::nullopt);
       if (written) break;
       if (!is_timed_out(written.error()) || goal_by.passed()) {
         return std::unexpected(std::move(written.error()));
