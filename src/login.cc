@@ -71,11 +71,18 @@ void show_ssh_details(LIBSSH2_SESSION* session) {
                    render(negotiated_algorithms(session)) + "\n");
 }
 
+// A failure before the session existed, holding what was opened so far.
+std::unexpected<LoginFailure> failed(LoginError error, std::string_view hint, bool device_gone,
+                                     std::optional<Socket> socket = std::nullopt) {
+  return std::unexpected(
+      LoginFailure{std::move(error), std::string(hint), device_gone, std::move(socket), std::nullopt});
+}
+
 std::unexpected<LoginFailure> failed(DeviceSession& session, LoginError error, std::string_view hint = {},
                                      bool device_gone = false) {
-  LoginFailure failure{std::move(error), std::string(hint), device_gone, std::nullopt, std::nullopt};
-  failure.session.emplace(std::move(session));
-  return std::unexpected(std::move(failure));
+  auto failure = failed(std::move(error), hint, device_gone);
+  failure.error().session.emplace(std::move(session));
+  return failure;
 }
 
 }  // namespace
@@ -87,14 +94,11 @@ std::expected<DeviceSession, LoginFailure> open_device_session(const DeviceSetti
   // on it does, so that a link lost in the transfer is reported as lost.
   const auto unacknowledged = std::chrono::milliseconds(settings.response_timeout) * 9 / 10;
   auto socket = connect_to(target, Deadline::after(settings.connect_timeout), unacknowledged);
-  if (!socket) {
-    return std::unexpected(
-        LoginFailure{std::move(socket.error()), std::string(unreachable_hint), true, std::nullopt, std::nullopt});
-  }
+  if (!socket) return failed(std::move(socket.error()), unreachable_hint, true);
   ensure_libssh2_initialised();
   LIBSSH2_SESSION* created = new_wiping_session();
   if (created == nullptr) {
-    return std::unexpected(LoginFailure{unlisted_ssh_error(), "", false, std::move(*socket), std::nullopt});
+    return failed(unlisted_ssh_error(), "", false, std::move(*socket));
   }
   DeviceSession session(std::move(*socket), SessionHandle(created));
   if (auto announced = announce_client(session.raw()); !announced) {
