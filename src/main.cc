@@ -1,7 +1,7 @@
 // kr250-update: brings one KR250 device to the release in
 // ./WebserverKR250.tar.gz.gpg, or with the check_only setting checks that an
-// update could reach it. Takes no arguments but --version; see README.md for
-// the settings.
+// update could reach it. Takes no arguments but --version and --help; see
+// README.md for the settings.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "check.h"
@@ -21,6 +23,7 @@
 #include "terminal.h"
 #include "update.h"
 #include "upload.h"
+#include "usage.h"
 
 namespace {
 
@@ -64,17 +67,16 @@ struct ProgressLine {
   }
 };
 
-// "--version" anywhere on the command line asks for the version instead of
-// an update; every other argument is ignored.
-bool version_asked(int argc, char** argv) {
-  return std::any_of(argv + std::min(argc, 1), argv + argc,
-                     [](const char* argument) { return std::string_view(argument) == "--version"; });
-}
-
-int run(bool show_version) {
+int run(kr250::Request request) {
   using namespace kr250;
   try {
-    if (show_version) {
+    if (request == Request::usage) {
+      std::string text = usage_text();
+      text.pop_back();  // print_line adds the last line feed
+      check_printed(print_line(text));
+      return EXIT_SUCCESS;
+    }
+    if (request == Request::version) {
       check_printed(print_line(version_line()));
       return EXIT_SUCCESS;
     }
@@ -110,5 +112,5 @@ int main(int argc, char** argv) {
   kr250::forbid_memory_dumps();
   std::set_new_handler(out_of_memory);
   kr250::init_console();
-  return run(version_asked(argc, argv));
+  return run(kr250::requested(std::span<const char* const>(argv + std::min(argc, 1), argv + argc)));
 }

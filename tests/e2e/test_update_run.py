@@ -66,6 +66,28 @@ def test_version_is_told_instead_of_an_update(binary, device_factory, workdir, s
     assert connections(device) == [], "asking for the version connected to the device"
 
 
+@pytest.mark.parametrize("args", [
+    pytest.param(("--help",), id="--help"),
+    pytest.param(("-h",), id="-h"),
+    pytest.param(("/?",), id="slash-question-mark"),
+    pytest.param(("192.0.2.77", "--version", "-h"), id="among-other-arguments"),
+])
+def test_help_is_told_without_reading_settings_or_touching_the_device(binary, device_factory, workdir, shelf,
+                                                                      args):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    # A settings file the program would refuse, were it read.
+    write_settings(workdir, device, mode=0o666)
+    run = update(binary, device, workdir, args=args)
+    assert (run.rc, run.stderr) == (0, ""), run
+    assert run.lines[0].startswith("Usage: kr250-update "), run
+    text = "\n".join(run.lines)
+    for word in ("--version", "device_address", "host_key_sha256", "check_only", "Exit status: 0", "101",
+                 "README.md", "man kr250-update"):
+        assert word in text, (word, text)
+    assert connections(device) == [] and device.shim_log() == [], "asking for help touched the device"
+
+
 @both_servers
 def test_device_learns_which_build_logged_in(binary, device_factory, workdir, shelf):
     device = device_factory()
