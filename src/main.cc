@@ -16,6 +16,7 @@
 #include "check.h"
 #include "console.h"
 #include "core_dump.h"
+#include "device_lock.h"
 #include "failure.h"
 #include "program_identity.h"
 #include "progress_meter.h"
@@ -89,6 +90,10 @@ int run(kr250::Request request) {
     const bool check_only = loaded && loaded->check_only;
     check_printed(print_line(check_only ? "Starting Check..." : "Starting Update..."));
     DeviceSettings settings = check_step(std::move(loaded));
+    // One run at a time per device, held until the process ends. A check
+    // takes it too: while another run updates the device, that is the answer.
+    auto locked = lock_device(settings.device_address);
+    const DeviceLock device_lock = check_step(std::move(locked), {.hint = locked ? "" : locked.error().hint});
     if (check_only) {
       check_device(settings);
       check_printed(print_line("Check passed!"));

@@ -9,8 +9,9 @@ import time
 
 import pytest
 
-from conftest import (CLOCK_SET, LINES, MIB, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, assert_complete_run, both_servers,
-                      connections, lines_up_to, logins, put_package, run_update, update)
+from conftest import (CLOCK_SET, LINES, MIB, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, assert_complete_run, assert_updated,
+                      both_servers, connections, lines_up_to, logins, put_package, run_update, update)
+from device_contract import PACKAGE_PATH  # noqa: E402
 
 import identification  # noqa: E402
 import netns  # noqa: E402
@@ -407,6 +408,60 @@ def test_standard_output_closed_means_lines_are_discarded(binary, device_factory
     run = update(binary, device, workdir, stdout=None, preexec_fn=lambda: os.close(1))
     assert run.rc == 0 and run.stderr == "", run
     assert device.shim_log()[-1] == "reboot"
+
+
+# -- one run at a time ----------------------------------------------------------
+
+def start_update(binary, device, workdir, env=None):
+    """Starts kr250-update against `device` without waiting for it."""
+    full_env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", **device.env(), **(env or {})}
+    full_env.update({k: os.environ[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS") if k in os.environ})
+    return subprocess.Popen([*device.exec_prefix(), str(binary)], cwd=workdir, env=full_env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def assert_refused_as_busy(run, device):
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    text = run.diagnostic["text"]
+    assert f'DeviceBusy {{ address: "{device.address}", lock: "/run/lock/kr250-update.' in text, run
+    assert run.stderr.splitlines()[1].startswith(
+        f"hint: another kr250-update run on this workstation is updating or checking {device.address} right "
+        "now"), run
+
+
+@both_servers
+def test_second_run_against_a_device_being_updated_is_refused_before_it_sends_anything(
+        binary, device_factory, workdir, shelf):
+    # The unpack takes two seconds, so the first run is still at work.
+    device = device_factory(decrypt_seconds=2)
+    package = put_package(workdir, shelf.get("ok"))
+    first = start_update(binary, device, workdir)
+    time.sleep(0.5)
+    second = update(binary, device, workdir)
+    out, err = first.communicate(timeout=60)
+    assert_refused_as_busy(second, device)
+    assert (first.returncode, out.decode().splitlines(), err) == (0, LINES, b""), err
+    assert_updated(device, package, "first run")
+    # Only the first run's two logins reached the device.
+    assert len(connections(device)) == 2, device.server_log()
+
+
+def test_run_killed_with_sigkill_leaves_no_lock_behind(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    package = put_package(workdir, shelf.get("ok"))
+    device.hold_decrypt()
+    killed = start_update(binary, device, workdir)
+    deadline = time.monotonic() + 30
+    while not device.decrypt_waiting():
+        assert time.monotonic() < deadline and killed.poll() is None, "the first run never reached the unpack"
+        time.sleep(0.05)
+    killed.kill()
+    killed.wait(timeout=10)
+    device.hold_decrypt(False)
+    # Its lock went with the process: the next run updates the device at once.
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    assert device.device_path(PACKAGE_PATH).read_bytes() == package.read_bytes()
 
 
 # -- failures ------------------------------------------------------------------
