@@ -53,9 +53,9 @@ struct ProgressLine {
     };
   }
 
-  std::function<void()> busy_tick(bool on) {
+  std::function<void(kr250::DeviceWork)> busy_tick(bool on) {
     if (!on) return {};
-    return [this] {
+    return [this](kr250::DeviceWork work) {
       const auto now = kr250::MeterClock::now();
       // The first tick after a status line comes about a second after the
       // command started (channel_stream.h).
@@ -63,7 +63,7 @@ struct ProgressLine {
         status_lines = kr250::status_lines_printed();
         busy_since = now - std::chrono::seconds(1);
       }
-      kr250::show_status_line(kr250::format_busy(now - busy_since));
+      kr250::show_status_line(kr250::format_busy(work, now - busy_since));
     };
   }
 };
