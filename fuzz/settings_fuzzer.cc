@@ -9,8 +9,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "connect_target.h"
+#include "known_settings.h"
 #include "settings.h"
 
 namespace {
@@ -31,7 +33,7 @@ kr250::EnvLookup lookup(const std::map<std::string, std::string>& values) {
 bool same(const std::expected<kr250::DeviceSettings, kr250::SettingError>& a,
           const std::expected<kr250::DeviceSettings, kr250::SettingError>& b) {
   if (a.has_value() != b.has_value()) return false;
-  if (!a) return a.error().setting == b.error().setting && a.error().problem == b.error().problem;
+  if (!a) return kr250::render(a.error()) == kr250::render(b.error());
   return a->device_address == b->device_address && a->password == b->password &&
          a->host_key_sha256 == b->host_key_sha256 && a->connect_timeout == b->connect_timeout &&
          a->response_timeout == b->response_timeout && a->install_timeout == b->install_timeout;
@@ -63,17 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto settings = kr250::parse_settings(file_text, lookup(env));
   if (!same(settings, kr250::parse_settings(file_text, lookup(env_without_empty)))) std::abort();
   if (!settings) {
-    const std::string& setting = settings.error().setting;
-    const bool known = setting == "device_address" || setting == "password" ||
-                       setting == "host_key_sha256" || setting.ends_with("_timeout_seconds") ||
-                       setting.starts_with("kr250-update.conf line ");
-    if (!known) std::abort();
+    // Every problem names a known setting or a line of the file.
+    std::vector<std::string> named = {settings.error().setting};
+    for (const auto& problem : settings.error().also) named.push_back(problem.setting);
+    for (const std::string& setting : named) {
+      if (kr250::find_setting(setting) == nullptr && !setting.starts_with("kr250-update.conf line ")) std::abort();
+    }
     const std::string shown = kr250::render(settings.error());
     if (shown.find('\n') != std::string::npos) std::abort();
     return 0;
   }
   const std::string& address = settings->device_address;
-  if (address.empty() || kr250::numeric_address_problem(address)) std::abort();
+  if (address.empty() || kr250::numeric_address_problem(address) || kr250::device_address_problem(address)) {
+    std::abort();
+  }
   for (const char c : address) {
     if (c <= ' ' || c > '~') std::abort();
   }

@@ -4,8 +4,9 @@
 # the lab's emulated KR250 device (a real OpenSSH server in namespaces of its
 # own; `--server dropbear` makes it a Dropbear server, `--server openssh-10.0`,
 # openssh-8.4, dropbear-2020.81 or dropbear-2025.89 one of another Debian
-# release, built first), updates it, shows what the device did, and stops it
-# again.
+# release, built first), updates it on this terminal as an operator sees it
+# (over a slow link, so the progress line shows), checks what the device did,
+# and stops it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ $(id -u) != 0 ]]; then

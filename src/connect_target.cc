@@ -1,5 +1,6 @@
 #include "connect_target.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -25,21 +26,46 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-bool is_ipv6(std::string_view text) {
-  if (text.empty() || text.size() > 45) return false;
+std::optional<std::array<unsigned char, 16>> ipv6_bytes(std::string_view text) {
+  if (text.empty() || text.size() > 45) return std::nullopt;
   const std::string copy(text);
-  unsigned char bytes[16];
-  return inet_pton(AF_INET6, copy.c_str(), bytes) == 1;
+  std::array<unsigned char, 16> bytes{};
+  if (inet_pton(AF_INET6, copy.c_str(), bytes.data()) != 1) return std::nullopt;
+  return bytes;
+}
+
+// An interface name or number after an IPv6 address's "%": what no
+// platform's interface name holds is refused.
+bool is_scope(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c > ' ' && c <= '~' && c != '%' && c != ':' && c != '/' && c != '[' && c != ']' && c != '"' && c != '\'';
+  });
+}
+
+// "fd25::2" or "fe80::1%eth0" split into the address and its scope.
+struct ScopedAddress {
+  std::string_view address;
+  std::string_view scope;
+  bool has_scope;
+};
+
+ScopedAddress split_scope(std::string_view text) {
+  const auto percent = text.find('%');
+  if (percent == std::string_view::npos) return {text, {}, false};
+  return {text.substr(0, percent), text.substr(percent + 1), true};
 }
 
 std::optional<ConnectTarget> parse_numeric(std::string_view target) {
   if (target.starts_with('[')) {
     const auto close = target.find("]:");
     if (close == std::string_view::npos) return std::nullopt;
-    const std::string_view address = target.substr(1, close - 1);
+    const ScopedAddress address = split_scope(target.substr(1, close - 1));
     const auto port = parse_port(target.substr(close + 2));
-    if (!port || !is_ipv6(address)) return std::nullopt;
-    return ConnectTarget{ConnectTarget::Form::ipv6, std::string(address), *port};
+    if (!port || !ipv6_bytes(address.address) || (address.has_scope && !is_scope(address.scope))) {
+      return std::nullopt;
+    }
+    return ConnectTarget{ConnectTarget::Form::ipv6, std::string(address.address), *port, std::string(address.scope)};
   }
   const auto colon = target.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
@@ -125,6 +151,85 @@ std::optional<std::uint32_t> resolver_reading(const std::vector<std::string_view
   return static_cast<std::uint32_t>(address);
 }
 
+std::string quoted_text(std::string_view text) {
+  std::string quoted = "\"";
+  quoted.append(text).append("\"");
+  return quoted;
+}
+
+std::string_view without_brackets(std::string_view address) {
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') return address.substr(1, address.size() - 2);
+  return address;
+}
+
+bool is_hex_digits(std::string_view part) {
+  return std::all_of(part.begin(), part.end(), [](char c) { return is_hex_digit(c); });
+}
+
+// Why `address` (without a scope) is not an IPv6 address, as far as one
+// reason can be named.
+std::string ipv6_reason(std::string_view address) {
+  if (address.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+    return "it holds a character other than hex digits, colons and dots";
+  }
+  if (address.find(":::") != std::string_view::npos) return "it has three colons in a row";
+  const auto gap = address.find("::");
+  if (gap != std::string_view::npos && address.find("::", gap + 1) != std::string_view::npos) {
+    return "`::` stands twice, but may stand only once";
+  }
+  if ((address.starts_with(':') && !address.starts_with("::")) || (address.ends_with(':') && !address.ends_with("::"))) {
+    return "it starts or ends with a single colon";
+  }
+  std::size_t groups = 0;
+  for (std::string_view rest = address; ; ) {
+    const auto colon = rest.find(':');
+    const std::string_view group = rest.substr(0, colon);
+    if (group.find('.') != std::string_view::npos) {
+      if (colon != std::string_view::npos || !is_canonical_ipv4(group)) {
+        return "only its last part may be an IPv4 address, of four decimal numbers from 0 to 255";
+      }
+      groups += 2;
+    } else if (!group.empty()) {
+      if (group.size() > 4 || !is_hex_digits(group)) return "a group has more than four hex digits";
+      ++groups;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (gap == std::string_view::npos && groups != 8) {
+    std::string reason = "it has ";
+    reason += std::to_string(groups);
+    reason += " groups, not eight";
+    return reason;
+  }
+  if (gap != std::string_view::npos && groups > 7) return "it has eight groups besides `::`";
+  return "it is not written as an IPv6 address is";
+}
+
+// What is wrong with `text` as an IPv6 address with an optional scope
+// ("fe80::1%eth0"); nullopt for a usable one.
+std::optional<std::string> ipv6_problem(std::string_view text) {
+  const std::string quoted = quoted_text(text);
+  const ScopedAddress scoped = split_scope(text);
+  const auto bytes = ipv6_bytes(scoped.address);
+  if (!bytes) {
+    return quoted + " is not an IPv6 address (" + ipv6_reason(scoped.address) +
+           "): write eight groups of up to four hex digits separated by colons, with `::` once for a run of "
+           "zero groups, such as fd25:250::2";
+  }
+  if (scoped.has_scope && !is_scope(scoped.scope)) {
+    return quoted + " has no interface name or number after its %: write the workstation's interface that "
+                    "reaches the device, such as fe80::1%eth0 (Windows: its number, such as fe80::1%12)";
+  }
+  const bool link_local = (*bytes)[0] == 0xfe && ((*bytes)[1] & 0xc0) == 0x80;
+  if (link_local && !scoped.has_scope) {
+    return quoted + " is a link-local address, which is reached through one interface of this workstation: write "
+                    "it with that interface after a %, such as " + std::string(scoped.address) +
+           "%eth0 (Linux: ip -6 addr lists them; Windows: the interface's number from ipconfig, such as %12)";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_canonical_ipv4(std::string_view host) {
@@ -175,7 +280,71 @@ std::optional<std::string> numeric_address_problem(std::string_view host) {
 }
 
 std::string connect_target_text(std::string_view address, std::uint16_t port) {
-  return std::string(address) + ":" + std::to_string(port);
+  if (address.find(':') == std::string_view::npos) return std::string(address) + ":" + std::to_string(port);
+  std::string target = "[";
+  target.append(without_brackets(address)).append("]:").append(std::to_string(port));
+  return target;
+}
+
+std::optional<std::string> device_address_problem(std::string_view address) {
+  const std::string quoted = quoted_text(address);
+  if (address.size() >= 2 && (address.front() == '"' || address.front() == '\'') && address.back() == address.front()) {
+    return quoted + " is wrapped in quotes, but a value is taken as it stands: write it without them: " +
+           std::string(address.substr(1, address.size() - 2));
+  }
+  if (address.find_first_of("\"'") != std::string_view::npos) {
+    return quoted + " holds a quote, which no address or host name does";
+  }
+  if (!std::all_of(address.begin(), address.end(), [](char c) { return c > ' ' && c <= '~'; })) {
+    return std::string("must be an IPv4 or IPv6 address or a host name, without blanks");
+  }
+  if (address.starts_with('[')) {
+    const auto close = address.find(']');
+    if (close == std::string_view::npos) {
+      return quoted + " opens a bracket that it does not close: write an IPv6 address as fd25:250::2 or [fd25:250::2]";
+    }
+    const std::string_view after = address.substr(close + 1);
+    if (after.starts_with(':') && parse_port(after.substr(1))) {
+      return quoted + " names a port, but the port is fixed at 22: write the address alone: " +
+             std::string(address.substr(0, close + 1));
+    }
+    if (!after.empty()) return quoted + " has text after its closing bracket: write an IPv6 address as [fd25:250::2]";
+    return ipv6_problem(address.substr(1, close - 1));
+  }
+  if (address.find_first_of("[]") != std::string_view::npos) {
+    return quoted + " has a bracket out of place: write an IPv6 address as fd25:250::2 or [fd25:250::2]";
+  }
+  const auto colons = std::count(address.begin(), address.end(), ':');
+  if (colons == 1) {
+    const auto colon = address.find(':');
+    if (parse_port(address.substr(colon + 1))) {
+      return quoted + " names a port, but the port is fixed at 22: write the address alone: " +
+             std::string(address.substr(0, colon));
+    }
+    return quoted + " is no IPv4 or IPv6 address, and a host name holds no colon";
+  }
+  if (colons > 1) return ipv6_problem(address);
+  if (address.find('%') != std::string_view::npos) {
+    return quoted + " has a % scope, which only an IPv6 address takes";
+  }
+  return numeric_address_problem(address);
+}
+
+std::string canonical_device_address(std::string_view address) {
+  if (address.find(':') == std::string_view::npos) {
+    std::string name(address);
+    for (char& c : name) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    while (name.size() > 1 && name.back() == '.') name.pop_back();
+    return name;
+  }
+  const ScopedAddress scoped = split_scope(without_brackets(address));
+  const auto bytes = ipv6_bytes(scoped.address);
+  if (!bytes) return std::string(address);
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, bytes->data(), text, sizeof text);
+  std::string canonical = text;
+  if (scoped.has_scope) canonical.append("%").append(scoped.scope);
+  return canonical;
 }
 
 std::expected<ConnectTarget, IoError> parse_connect_target(std::string_view target) {
@@ -186,8 +355,13 @@ std::expected<ConnectTarget, IoError> parse_connect_target(std::string_view targ
   }
   const auto port = parse_port(target.substr(colon + 1));
   if (!port) return std::unexpected(fixed_io_error(ErrorKind::invalid_input, "invalid port value"));
-  if (numeric_address_problem(target.substr(0, colon))) {
+  const std::string_view host = target.substr(0, colon);
+  if (numeric_address_problem(host)) {
     return std::unexpected(fixed_io_error(ErrorKind::invalid_input, "invalid IPv4 address"));
+  }
+  // The resolver would read text with a colon as an IPv6 address.
+  if (host.find_first_of(":[]") != std::string_view::npos) {
+    return std::unexpected(fixed_io_error(ErrorKind::invalid_input, "invalid IPv6 address"));
   }
   return ConnectTarget{ConnectTarget::Form::host_name, std::string(target.substr(0, colon)), *port};
 }

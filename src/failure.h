@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "connection_lost.h"
+#include "device_lock.h"
 #include "host_key.h"
 #include "io_error.h"
 #include "remote_outcome.h"
@@ -31,7 +32,7 @@ inline constexpr std::string_view generic_context =
     "a step of the update returned an error instead of a value";
 
 using ErrorRecord = std::variant<SshError, IoError, HostKeyMismatch, SettingError, CommandFailed,
-                                 ScpSinkError, ConnectionLost>;
+                                 ScpSinkError, ConnectionLost, DeviceBusy>;
 
 [[nodiscard]] std::string render(const ErrorRecord& record);
 
@@ -42,7 +43,7 @@ struct StepInfo {
   std::string_view context = generic_context;
   // What the operator can do about it; empty for none. Records that carry
   // their own hint (settings, host key, the device's refusals, a lost
-  // connection) show theirs instead.
+  // connection, a device another run holds) show theirs instead.
   std::string_view hint = {};
 };
 

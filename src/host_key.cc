@@ -92,6 +92,9 @@ std::string how_to_read_host_key_digest(std::string_view key_type) {
 
 std::expected<HostKeyDigest, std::string> parse_host_key_digest(std::string_view text) {
   constexpr std::string_view prefix = "SHA256:";
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    return std::unexpected("is wrapped in quotes, but a value is taken as it stands: write it without them");
+  }
   if (text.starts_with(prefix)) return parse_base64_digest(text.substr(prefix.size()));
   return parse_hex_digest(text);
 }
@@ -126,11 +129,25 @@ std::string hint_for(const HostKeyMismatch& mismatch) {
     return "the device's host key could not be read, so the password was not sent; try again, "
            "and check that the address belongs to the device";
   }
-  return "the device presented a different host key, so the password was not sent. If the "
-         "device's key was replaced on purpose, confirm the new digest of its " +
-         mismatch.key_type + " host key " + how_to_read_host_key_digest(mismatch.key_type) +
-         ", then set host_key_sha256 (KR250_HOST_KEY_SHA256 or kr250-update.conf) to it; "
-         "otherwise another machine may be answering at the device's address";
+  const std::string how = how_to_read_host_key_digest(mismatch.key_type);
+  if (mismatch.key_type.empty()) {
+    return "the device presented a different host key, so the password was not sent. If the device's key was "
+           "replaced on purpose, confirm the new digest of its host key " + how +
+           ", then set host_key_sha256 (KR250_HOST_KEY_SHA256 or kr250-update.conf) to it; otherwise another "
+           "machine may be answering at the device's address";
+  }
+  // A device has a key of each type; ssh and ssh-keyscan show another one
+  // than the key this program is shown.
+  const std::string_view kind = dropbear_key_kind(mismatch.key_type);
+  const std::string others = kind == "ed25519" ? "its ECDSA or RSA key" : "its Ed25519 key";
+  return "the device presented its " + mismatch.key_type + " host key, whose digest is not host_key_sha256, so "
+         "the password was not sent. The usual cause is a digest of another of the device's host keys, such as " +
+         others + " (ssh-keyscan without -t lists them all, ssh shows the Ed25519 key; this program is shown the "
+         "ECDSA key where the device has one): read the digest of its " + mismatch.key_type + " key " + how +
+         ", or from this workstation with ssh-keyscan -t " + std::string(kind) +
+         " ADDRESS | ssh-keygen -lf -, and set host_key_sha256 (KR250_HOST_KEY_SHA256 or kr250-update.conf) to it. "
+         "If host_key_sha256 already is that key's digest, the device's key was replaced, or another machine is "
+         "answering at the device's address: find out which before you give it the password";
 }
 
 }  // namespace kr250

@@ -16,7 +16,8 @@ using HostKeyDigest = std::array<std::uint8_t, 32>;
 
 // Accepts what OpenSSH and PuTTY print ("SHA256:" and 43 base64 characters,
 // the "=" padding optional) or 64 hex digits, colons allowed between pairs.
-// The error names what is wrong without echoing the text.
+// The error names what is wrong without echoing the text; a digest in
+// quotes is refused with a word of its own.
 [[nodiscard]] std::expected<HostKeyDigest, std::string> parse_host_key_digest(std::string_view text);
 
 // "SHA256:" followed by unpadded base64, as `ssh-keygen -lf` prints it.

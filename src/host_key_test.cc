@@ -48,18 +48,39 @@ TEST(HostKeyDigest, RefusesMalformedText) {
 TEST(HostKeyMismatch, HintSaysHowToReadTheDigestWithOpensshAndDropbear) {
   const HostKeyDigest other = *parse_host_key_digest(openssh_text);
   struct Case {
-    std::string_view key_type, openssh_file, dropbear_file;
+    std::string_view key_type, openssh_file, dropbear_file, keyscan, usual_other;
   };
   const Case cases[] = {
-      {"ecdsa-sha2-nistp256", "/etc/ssh/ssh_host_ecdsa_key.pub", "/etc/dropbear/dropbear_ecdsa_host_key"},
-      {"ssh-ed25519", "/etc/ssh/ssh_host_ed25519_key.pub", "/etc/dropbear/dropbear_ed25519_host_key"},
-      {"ssh-rsa", "/etc/ssh/ssh_host_rsa_key.pub", "/etc/dropbear/dropbear_rsa_host_key"},
+      {"ecdsa-sha2-nistp256", "/etc/ssh/ssh_host_ecdsa_key.pub", "/etc/dropbear/dropbear_ecdsa_host_key",
+       "ssh-keyscan -t ecdsa", "its Ed25519 key"},
+      {"ssh-ed25519", "/etc/ssh/ssh_host_ed25519_key.pub", "/etc/dropbear/dropbear_ed25519_host_key",
+       "ssh-keyscan -t ed25519", "its ECDSA or RSA key"},
+      {"ssh-rsa", "/etc/ssh/ssh_host_rsa_key.pub", "/etc/dropbear/dropbear_rsa_host_key", "ssh-keyscan -t rsa",
+       "its Ed25519 key"},
   };
   for (const Case& c : cases) {
     const std::string hint = hint_for(HostKeyMismatch{other, other, std::string(c.key_type)});
     EXPECT_NE(hint.find("ssh-keygen -lf " + std::string(c.openssh_file)), std::string::npos) << hint;
     EXPECT_NE(hint.find("dropbearkey -y -f " + std::string(c.dropbear_file)), std::string::npos) << hint;
     EXPECT_NE(hint.find("host_key_sha256"), std::string::npos) << hint;
+    EXPECT_NE(hint.find(c.keyscan), std::string::npos) << hint;
+    // The presented key type and the usual cause come before the impostor warning.
+    const auto presented = hint.find("the device presented its " + std::string(c.key_type) + " host key");
+    const auto usual = hint.find("The usual cause is a digest of another of the device's host keys, such as " +
+                                 std::string(c.usual_other));
+    const auto impostor = hint.find("another machine is answering");
+    ASSERT_NE(presented, std::string::npos) << hint;
+    ASSERT_NE(usual, std::string::npos) << hint;
+    ASSERT_NE(impostor, std::string::npos) << hint;
+    EXPECT_TRUE(presented < usual && usual < impostor) << hint;
+  }
+}
+
+TEST(HostKeyDigest, QuotedDigestIsRefusedWithAWordOfItsOwn) {
+  for (const std::string quote : {"\"", "'"}) {
+    const auto parsed = parse_host_key_digest(quote + std::string(openssh_text) + quote);
+    ASSERT_FALSE(parsed.has_value()) << quote;
+    EXPECT_EQ(parsed.error(), "is wrapped in quotes, but a value is taken as it stands: write it without them");
   }
 }
 

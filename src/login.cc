@@ -94,7 +94,11 @@ std::expected<DeviceSession, LoginFailure> open_device_session(const DeviceSetti
   // on it does, so that a link lost in the transfer is reported as lost.
   const auto unacknowledged = std::chrono::milliseconds(settings.response_timeout) * 9 / 10;
   auto socket = connect_to(target, Deadline::after(settings.connect_timeout), unacknowledged);
-  if (!socket) return failed(std::move(socket.error()), unreachable_hint, true);
+  if (!socket) {
+    const std::string hint =
+        connect_hint(settings.device_address, settings.ssh_port, socket.error(), settings.connect_timeout);
+    return failed(std::move(socket.error().error), hint, true);
+  }
   ensure_libssh2_initialised();
   LIBSSH2_SESSION* created = new_wiping_session();
   if (created == nullptr) {
@@ -142,8 +146,14 @@ std::expected<DeviceSession, LoginFailure> open_device_session(const DeviceSetti
   });
   if (!logged_in) {
     const bool refused = ssh_code_of(logged_in.error()) == LIBSSH2_ERROR_AUTHENTICATION_FAILED;
-    return failed(session, widen<LoginError>(std::move(logged_in.error())),
-                  refused ? password_hint : device_left_hint, !refused);
+    std::string hint(refused ? password_hint : device_left_hint);
+    // A value is taken as it stands: quotes around it are part of the password.
+    if (refused && password.size() >= 2 && (password.front() == '"' || password.front() == '\'') &&
+        password.back() == password.front()) {
+      hint += "; the password setting begins and ends with a quote, and the quotes were sent as part of it: "
+              "write it without them unless they belong to the password";
+    }
+    return failed(session, widen<LoginError>(std::move(logged_in.error())), hint, !refused);
   }
   return session;
 }
@@ -152,6 +162,44 @@ std::string login_hint(const std::expected<DeviceSession, LoginFailure>& opened,
   if (opened) return {};
   if (!opened.error().device_gone) return opened.error().hint;
   return opened.error().hint + ": " + std::string(device_state);
+}
+
+std::string connect_hint(std::string_view address, std::uint16_t port, const ConnectFailure& failure,
+                         std::chrono::seconds connect_timeout) {
+  constexpr std::string_view setting = "device_address (KR250_DEVICE_ADDRESS or kr250-update.conf)";
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+  const std::string shown(address);
+  if (failure.looked_up && failure.addresses.empty()) {
+    return "the name " + shown + " could not be looked up by this workstation's resolver (its DNS servers and "
+           "hosts file): check the name, or set " + std::string(setting) + " to the device's IP address";
+  }
+  std::string tried = shown + " port " + std::to_string(port);
+  if (!failure.addresses.empty()) {
+    tried += " (" + shown + " is ";
+    for (std::size_t i = 0; i < failure.addresses.size(); ++i) {
+      if (i > 0) tried += i + 1 == failure.addresses.size() ? " and " : ", ";
+      tried += failure.addresses[i];
+    }
+    tried += failure.addresses.size() > 1 ? ", tried in that order; the error is the last one's)" : ")";
+  }
+  const std::string check_address = "that " + std::string(setting) + " is the device's address";
+  switch (failure.error.kind()) {
+    case ErrorKind::connection_refused:
+      return tried + " refused the connection: a machine answers at that address, but no SSH server listens "
+                     "on the port; check " + check_address + " and that the device's SSH server runs";
+    case ErrorKind::timed_out:
+      return "nothing answered at " + tried + " within the connect time-out (" + std::to_string(connect_timeout.count()) +
+             " s): check that the device is switched on and reachable from this workstation on TCP port 22 (a "
+             "firewall may drop it), and " + check_address;
+    case ErrorKind::host_unreachable:
+    case ErrorKind::network_unreachable:
+      return tried + " cannot be reached from this workstation (no route to it, or no machine answers at that "
+                     "address on the local network): check that the device is switched on and on this "
+                     "workstation's network, and " + check_address;
+    default:
+      return "connecting to " + tried + " failed: check that the device is switched on and reachable from this "
+                                        "workstation on TCP port 22, and " + check_address;
+  }
 }
 
 std::string handshake_hint(int rc, const SupportedAlgorithms& supported) {

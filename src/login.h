@@ -2,6 +2,8 @@
 // key's check and the password, each step bounded and checked by the phase.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "host_key.h"
 #include "io_error.h"
 #include "settings.h"
+#include "socket.h"
 #include "ssh_algorithms.h"
 #include "ssh_error.h"
 
@@ -47,6 +50,12 @@ struct LoginFailure {
 // this point of the run.
 [[nodiscard]] std::string login_hint(const std::expected<DeviceSession, LoginFailure>& opened,
                                      std::string_view device_state);
+
+// What the operator can do about a connect to `address` (as the settings
+// give it) on `port` that failed: what was tried ("192.168.1.20 port 22",
+// and what a name resolved to) and what the error says of the device.
+[[nodiscard]] std::string connect_hint(std::string_view address, std::uint16_t port, const ConnectFailure& failure,
+                                       std::chrono::seconds connect_timeout);
 
 // What the operator can do about a failed SSH handshake with libssh2's code
 // `rc` (0: the wait failed): a key exchange failure (-5) means that the

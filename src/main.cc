@@ -1,7 +1,7 @@
 // kr250-update: brings one KR250 device to the release in
 // ./WebserverKR250.tar.gz.gpg, or with the check_only setting checks that an
-// update could reach it. Takes no arguments but --version; see README.md for
-// the settings.
+// update could reach it. Takes no arguments but --version and --help; see
+// README.md for the settings.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -9,11 +9,14 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "check.h"
 #include "console.h"
 #include "core_dump.h"
+#include "device_lock.h"
 #include "failure.h"
 #include "program_identity.h"
 #include "progress_meter.h"
@@ -21,6 +24,7 @@
 #include "terminal.h"
 #include "update.h"
 #include "upload.h"
+#include "usage.h"
 
 namespace {
 
@@ -49,9 +53,9 @@ struct ProgressLine {
     };
   }
 
-  std::function<void()> busy_tick(bool on) {
+  std::function<void(kr250::DeviceWork)> busy_tick(bool on) {
     if (!on) return {};
-    return [this] {
+    return [this](kr250::DeviceWork work) {
       const auto now = kr250::MeterClock::now();
       // The first tick after a status line comes about a second after the
       // command started (channel_stream.h).
@@ -59,22 +63,21 @@ struct ProgressLine {
         status_lines = kr250::status_lines_printed();
         busy_since = now - std::chrono::seconds(1);
       }
-      kr250::show_status_line(kr250::format_busy(now - busy_since));
+      kr250::show_status_line(kr250::format_busy(work, now - busy_since));
     };
   }
 };
 
-// "--version" anywhere on the command line asks for the version instead of
-// an update; every other argument is ignored.
-bool version_asked(int argc, char** argv) {
-  return std::any_of(argv + std::min(argc, 1), argv + argc,
-                     [](const char* argument) { return std::string_view(argument) == "--version"; });
-}
-
-int run(bool show_version) {
+int run(kr250::Request request) {
   using namespace kr250;
   try {
-    if (show_version) {
+    if (request == Request::usage) {
+      std::string text = usage_text();
+      text.pop_back();  // print_line adds the last line feed
+      check_printed(print_line(text));
+      return EXIT_SUCCESS;
+    }
+    if (request == Request::version) {
       check_printed(print_line(version_line()));
       return EXIT_SUCCESS;
     }
@@ -87,6 +90,10 @@ int run(bool show_version) {
     const bool check_only = loaded && loaded->check_only;
     check_printed(print_line(check_only ? "Starting Check..." : "Starting Update..."));
     DeviceSettings settings = check_step(std::move(loaded));
+    // One run at a time per device, held until the process ends. A check
+    // takes it too: while another run updates the device, that is the answer.
+    auto locked = lock_device(settings.device_address);
+    const DeviceLock device_lock = check_step(std::move(locked), {.hint = locked ? "" : locked.error().hint});
     if (check_only) {
       check_device(settings);
       check_printed(print_line("Check passed!"));
@@ -110,5 +117,5 @@ int main(int argc, char** argv) {
   kr250::forbid_memory_dumps();
   std::set_new_handler(out_of_memory);
   kr250::init_console();
-  return run(version_asked(argc, argv));
+  return run(kr250::requested(std::span<const char* const>(argv + std::min(argc, 1), argv + argc)));
 }

@@ -47,7 +47,10 @@ std::string format_transfer(std::uint64_t sent, std::uint64_t total, double byte
          printed("  %3d%%  ", percent) + format_bytes(bytes_per_second) + "/s  " + left + " left";
 }
 
-std::string format_busy(std::chrono::duration<double> elapsed) { return "Device working  " + format_duration(elapsed); }
+std::string format_busy(DeviceWork work, std::chrono::duration<double> elapsed) {
+  std::string line = work == DeviceWork::unpacking ? "Unpacking  " : "Installing  ";
+  return line.append(format_duration(elapsed));
+}
 
 std::string fit_to_width(std::string line, int columns) {
   if (columns > 0 && line.size() >= static_cast<std::size_t>(columns)) line.resize(static_cast<std::size_t>(columns - 1));

@@ -29,8 +29,12 @@ inline constexpr std::chrono::milliseconds meter_redraw_interval{200};
 // A rate of 0 leaves the time left open ("--:-- left").
 [[nodiscard]] std::string format_transfer(std::uint64_t sent, std::uint64_t total, double bytes_per_second);
 
-// The quiet line while a device command runs: "Device working  0:12".
-[[nodiscard]] std::string format_busy(std::chrono::duration<double> elapsed);
+// What the device works on while the progress line waits for it.
+enum class DeviceWork { unpacking, installing };
+
+// The quiet line while a device command runs, naming it: "Unpacking  0:04",
+// "Installing  0:12".
+[[nodiscard]] std::string format_busy(DeviceWork work, std::chrono::duration<double> elapsed);
 
 // `line` cut so that it fits a terminal `columns` wide without wrapping (one
 // column is kept free); columns <= 0 means unknown and keeps the line.

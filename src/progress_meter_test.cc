@@ -43,7 +43,8 @@ TEST(ProgressMeter, FormatsDurations) {
 }
 
 TEST(ProgressMeter, BusyLineShowsTheElapsedTime) {
-  EXPECT_EQ(format_busy(seconds(75)), "Device working  1:15");
+  EXPECT_EQ(format_busy(DeviceWork::unpacking, seconds(4)), "Unpacking  0:04");
+  EXPECT_EQ(format_busy(DeviceWork::installing, seconds(75)), "Installing  1:15");
 }
 
 TEST(ProgressMeter, IsOnUnlessTheSettingIsZero) {

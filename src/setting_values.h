@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,17 @@ class SettingValues {
   std::map<std::string, std::string, std::less<>> values_;
 };
 
-// The values of a settings file's text, or the problem of its first line
-// that is not a known `key = value` (or a key given twice).
-[[nodiscard]] std::expected<SettingValues, SettingError> parse_settings_file(std::string_view text);
+// A settings file's text read: the values of its known `key = value` lines,
+// and the problem of every other line (and of a key given twice).
+struct SettingsFileValues {
+  SettingValues values;
+  std::optional<SettingError> problems;
+};
+
+[[nodiscard]] SettingsFileValues parse_settings_file(std::string_view text);
+
+// The known setting whose key or environment variable `name` most likely
+// misspells ("device_adress", "DEVICE_ADDRESS"), or nullopt when none is close.
+[[nodiscard]] std::optional<std::string_view> likely_setting(std::string_view name);
 
 }  // namespace kr250

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <array>
 
 #include "connect_target.h"
@@ -8,59 +9,60 @@
 namespace kr250 {
 namespace {
 
-std::expected<std::chrono::seconds, SettingError> parse_seconds(std::string_view key,
-                                                                 std::string_view text,
-                                                                 long long max) {
+std::optional<std::chrono::seconds> parse_seconds(std::string_view text, long long max) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
   long long value = 0;
-  const std::string problem =
-      "must be a whole number of seconds from 1 to " + std::to_string(max);
-  if (text.empty() || text.size() > 9) return std::unexpected(SettingError{std::string(key), problem});
   for (const char c : text) {
-    if (c < '0' || c > '9') return std::unexpected(SettingError{std::string(key), problem});
+    if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
-  if (value < 1 || value > max) return std::unexpected(SettingError{std::string(key), problem});
+  if (value < 1 || value > max) return std::nullopt;
   return std::chrono::seconds(value);
 }
 
-bool is_printable_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (c <= ' ' || c > '~') return false;
-  }
-  return true;
-}
-
-// The settings that `values` give, each checked.
-std::expected<DeviceSettings, SettingError> settings_of(const SettingValues& values) {
+// The settings that `values` give, each checked, or every problem found
+// among them.
+std::expected<DeviceSettings, SettingError> settings_of(const SettingValues& values,
+                                                        std::optional<SettingError> problems = std::nullopt) {
   const auto value_of = [&](std::string_view key) -> std::optional<std::string_view> {
     const std::string* value = values.find(key);
     if (value == nullptr) return std::nullopt;
     return *value;
   };
+  // A setting given twice is named once.
+  const auto refused = [&](std::string_view key) {
+    if (!problems) return false;
+    if (problems->setting == key) return true;
+    return std::any_of(problems->also.begin(), problems->also.end(), [&](const auto& p) { return p.setting == key; });
+  };
+  const auto problem = [&](std::string_view key, std::string text) {
+    if (!refused(key)) add_problem(problems, std::string(key), std::move(text));
+  };
 
   DeviceSettings settings;
-  const auto address = value_of("device_address");
-  if (!address) return std::unexpected(SettingError{"device_address", "is not set"});
-  if (!is_printable_ascii(*address)) {
-    return std::unexpected(SettingError{"device_address", "must be an IPv4 address or a host name, without blanks"});
+  if (const auto address = value_of("device_address"); !address) {
+    problem("device_address", "is not set");
+  } else if (auto wrong = device_address_problem(*address)) {
+    problem("device_address", *std::move(wrong));
+  } else {
+    settings.device_address = *address;
   }
-  if (auto problem = numeric_address_problem(*address)) {
-    return std::unexpected(SettingError{"device_address", *std::move(problem)});
-  }
-  settings.device_address = *address;
 
-  const auto password = value_of("password");
-  if (!password) return std::unexpected(SettingError{"password", "is not set"});
-  if (password->find('\0') != std::string::npos || password->find('\n') != std::string::npos) {
-    return std::unexpected(SettingError{"password", "holds a NUL byte or a line break"});
+  if (const auto password = value_of("password"); !password) {
+    problem("password", "is not set");
+  } else if (password->find('\0') != std::string::npos || password->find('\n') != std::string::npos) {
+    problem("password", "holds a NUL byte or a line break");
+  } else {
+    settings.password = Secret(*password);
   }
-  settings.password = Secret(*password);
 
-  const auto digest_text = value_of("host_key_sha256");
-  if (!digest_text) return std::unexpected(SettingError{"host_key_sha256", "is not set"});
-  auto digest = parse_host_key_digest(*digest_text);
-  if (!digest) return std::unexpected(SettingError{"host_key_sha256", std::move(digest.error())});
-  settings.host_key_sha256 = *digest;
+  if (const auto digest_text = value_of("host_key_sha256"); !digest_text) {
+    problem("host_key_sha256", "is not set");
+  } else if (auto digest = parse_host_key_digest(*digest_text); !digest) {
+    problem("host_key_sha256", std::move(digest.error()));
+  } else {
+    settings.host_key_sha256 = *digest;
+  }
 
   struct Timeout {
     std::string_view key;
@@ -75,9 +77,11 @@ std::expected<DeviceSettings, SettingError> settings_of(const SettingValues& val
   for (const auto& timeout : timeouts) {
     const auto text = value_of(timeout.key);
     if (!text) continue;
-    auto seconds = parse_seconds(timeout.key, *text, timeout.max);
-    if (!seconds) return std::unexpected(std::move(seconds.error()));
-    settings.*timeout.field = *seconds;
+    if (const auto seconds = parse_seconds(*text, timeout.max)) {
+      settings.*timeout.field = *seconds;
+    } else {
+      problem(timeout.key, "must be a whole number of seconds from 1 to " + std::to_string(timeout.max));
+    }
   }
 
   struct Switch {
@@ -93,10 +97,12 @@ std::expected<DeviceSettings, SettingError> settings_of(const SettingValues& val
     const auto text = value_of(setting.key);
     if (!text) continue;
     if (*text != "0" && *text != "1") {
-      return std::unexpected(SettingError{std::string(setting.key), std::string(setting.problem)});
+      problem(setting.key, std::string(setting.problem));
+      continue;
     }
     settings.*setting.field = *text == "1";
   }
+  if (problems) return std::unexpected(*std::move(problems));
   return settings;
 }
 
@@ -110,36 +116,32 @@ std::expected<DeviceSettings, SettingError> settings_from(SettingValues values, 
 
 std::expected<DeviceSettings, SettingError> parse_settings(std::optional<std::string_view> file_text,
                                                            const EnvLookup& env) {
-  SettingValues values;
-  if (file_text) {
-    auto parsed = parse_settings_file(*file_text);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    values = *std::move(parsed);
-  }
-  return settings_from(std::move(values), env);
+  SettingsFileValues file;
+  if (file_text) file = parse_settings_file(*file_text);
+  overlay_environment(file.values, env, [](const char*) {});
+  return settings_of(file.values, std::move(file.problems));
 }
 
 std::expected<DeviceSettings, SettingError> load_settings() {
-  auto file = read_settings_file();
-  if (!file) return std::unexpected(std::move(file.error()));
-  SettingValues values;
+  auto read = read_settings_file();
+  // A file that could not be read tells nothing of its values.
+  if (!read) return std::unexpected(std::move(read.error()));
+  SettingsFileValues file;
   bool holds_password = false;
-  if (*file) {
-    // Parsed once; the text is wiped when `file` is released.
-    auto parsed = parse_settings_file((*file)->text.view());
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    values = *std::move(parsed);
-    holds_password = values.find("password") != nullptr;
+  if (*read) {
+    // Parsed once; the text is wiped when `read` is released.
+    file = parse_settings_file((*read)->text.view());
+    holds_password = file.values.find("password") != nullptr;
   }
-  overlay_environment(values, process_variable, remove_from_environment);
-  auto settings = settings_of(values);
-  if (!settings || !*file) return settings;
+  overlay_environment(file.values, process_variable, remove_from_environment);
   // A password that others can read is no longer a secret, so such a file is
   // refused even when the environment gives the password as well.
-  if (auto refused = refusal_of_settings_file((*file)->access, holds_password)) {
-    return std::unexpected(*std::move(refused));
+  if (*read) {
+    if (auto refused = refusal_of_settings_file((*read)->access, holds_password)) {
+      add_problems(file.problems, *std::move(refused));
+    }
   }
-  return settings;
+  return settings_of(file.values, std::move(file.problems));
 }
 
 }  // namespace kr250

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace kr250 {
 namespace {
@@ -122,7 +124,6 @@ TEST(Settings, MissingOrMalformedSettingsAreNamedWithoutTheirValues) {
   const std::string without_password = "device_address = 192.168.1.20\nhost_key_sha256 = " +
                                        std::string(digest) + "\n";
   const Case cases[] = {
-      {"nothing at all", std::nullopt, {}, "device_address"},
       {"no password", without_password, {}, "password"},
       {"empty password", without_password + "password =\n", {}, "password"},
       {"no digest", std::string("device_address = a\npassword = ") + std::string(secret), {}, "host_key_sha256"},
@@ -137,6 +138,13 @@ TEST(Settings, MissingOrMalformedSettingsAreNamedWithoutTheirValues) {
       {"huge timeout", complete_file + "response_timeout_seconds = 99999999\n", {}, "response_timeout_seconds"},
       {"line without equals", complete_file + "password " + std::string(secret) + "\n", {}, "kr250-update.conf line 5"},
       {"unknown key", complete_file + "passwd = " + std::string(secret) + "\n", {}, "kr250-update.conf line 5"},
+      {"key that may hold the password", complete_file + "x " + std::string(secret) + " = 1\n", {},
+       "kr250-update.conf line 5"},
+      {"quoted address", complete_file, {{"KR250_DEVICE_ADDRESS", "\"192.168.1.20\""}}, "device_address"},
+      {"address with port", complete_file, {{"KR250_DEVICE_ADDRESS", "192.168.1.20:22"}}, "device_address"},
+      {"malformed IPv6", complete_file, {{"KR250_DEVICE_ADDRESS", "fd25::12345"}}, "device_address"},
+      {"quoted digest", complete_file, {{"KR250_HOST_KEY_SHA256", "\"SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU\""}},
+       "host_key_sha256"},
       {"details yes", complete_file, {{"KR250_SHOW_SSH_DETAILS", "yes"}}, "show_ssh_details"},
       {"check true", complete_file, {{"KR250_CHECK_ONLY", "true"}}, "check_only"},
       {"check 2 in file", complete_file + "check_only = 2\n", {}, "check_only"},
@@ -146,6 +154,7 @@ TEST(Settings, MissingOrMalformedSettingsAreNamedWithoutTheirValues) {
     const auto s = parse_settings(c.file, env_of(c.env));
     ASSERT_FALSE(s.has_value()) << c.name;
     EXPECT_EQ(s.error().setting, c.setting) << c.name;
+    EXPECT_EQ(s.error().also.size(), 0u) << c.name << ": " << render(s.error());
     const std::string shown = render(s.error()) + hint_for(s.error());
     EXPECT_EQ(shown.find(secret), std::string::npos) << c.name << ": " << shown;
   }
@@ -156,6 +165,53 @@ TEST(Settings, NumericAddressIsRefusedWithTheAddressMeant) {
   ASSERT_FALSE(s.has_value());
   EXPECT_NE(s.error().problem.find("write it without them: 192.168.1.20"), std::string::npos)
       << s.error().problem;
+}
+
+TEST(Settings, EveryProblemIsReportedInOneRecord) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::map<std::string, std::string> env;
+    std::vector<std::pair<std::string, std::string>> problems;
+  };
+  const Case cases[] = {
+      {"nothing at all", std::nullopt, {},
+       {{"device_address", "is not set"}, {"password", "is not set"}, {"host_key_sha256", "is not set"}}},
+      {"a misspelt key, a bad time-out and a switch",
+       "device_adress = 192.168.1.20\npassword = " + std::string(secret) + "\nhost_key_sha256 = " +
+           std::string(digest) + "\nconnect_timeout_seconds = 0\nKR250_CHECK_ONLY = 1\ncheck_only = yes\n",
+       {},
+       {{"kr250-update.conf line 1", "`device_adress` is no known setting; did you mean `device_address`?"},
+        {"kr250-update.conf line 5", "`KR250_CHECK_ONLY` is no known setting; did you mean `check_only`?"},
+        {"device_address", "is not set"},
+        {"connect_timeout_seconds", "must be a whole number of seconds from 1 to 3600"},
+        {"check_only", "must be 1 (check the device only) or 0 (update it)"}}},
+      {"given twice and malformed: named once", complete_file + "device_address = 10.1\n", {},
+       {{"device_address", "is given twice in kr250-update.conf"}}},
+      {"the environment over a file line's problem", "passwrd = x\n",
+       {{"KR250_DEVICE_ADDRESS", "[fd25::2"}, {"KR250_HOST_KEY_SHA256", "SHA256:abc"}},
+       {{"kr250-update.conf line 1", "`passwrd` is no known setting; did you mean `password`?"},
+        {"device_address",
+         "\"[fd25::2\" opens a bracket that it does not close: write an IPv6 address as fd25:250::2 or [fd25:250::2]"},
+        {"password", "is not set"},
+        {"host_key_sha256", "after \"SHA256:\" it must hold 43 base64 characters"}}},
+  };
+  for (const Case& c : cases) {
+    const auto s = parse_settings(c.file, env_of(c.env));
+    ASSERT_FALSE(s.has_value()) << c.name;
+    std::vector<std::pair<std::string, std::string>> found = {{s.error().setting, s.error().problem}};
+    for (const auto& p : s.error().also) found.emplace_back(p.setting, p.problem);
+    EXPECT_EQ(found, c.problems) << c.name << ": " << render(s.error());
+    EXPECT_EQ(render(s.error()).find('\n'), std::string::npos) << c.name;
+  }
+}
+
+TEST(Settings, IPv6AddressesAreTakenInEveryFormAnOperatorCopies) {
+  for (const char* address : {"fd25:250::2", "[fd25:250::2]", "fe80::1%eth0", "[fe80::1%eth0]"}) {
+    const auto s = parse_settings(complete_file, env_of({{"KR250_DEVICE_ADDRESS", address}}));
+    ASSERT_TRUE(s.has_value()) << address << ": " << render(s.error());
+    EXPECT_EQ(s->device_address, address);
+  }
 }
 
 }  // namespace

@@ -72,6 +72,16 @@ std::expected<std::vector<Candidate>, IoError> candidates_for(const ConnectTarge
                                                               const Deadline& looked_up_by) {
   std::vector<Candidate> out;
   if (target.form != ConnectTarget::Form::host_name) {
+    std::uint32_t scope = 0;
+    if (!target.scope.empty()) {
+      const auto index = platform::scope_index(target.scope);
+      if (!index) {
+        return std::unexpected(IoError{IoError::Wrapped{
+            ErrorKind::invalid_input, "this workstation has no network interface " + target.scope +
+                                          " (the scope of " + target.host + "%" + target.scope + ")"}});
+      }
+      scope = *index;
+    }
     Candidate c;
     if (target.form == ConnectTarget::Form::ipv4) {
       auto* a = reinterpret_cast<sockaddr_in*>(&c.address);
@@ -84,6 +94,7 @@ std::expected<std::vector<Candidate>, IoError> candidates_for(const ConnectTarge
       a->sin6_family = AF_INET6;
       a->sin6_port = htons(target.port);
       inet_pton(AF_INET6, target.host.c_str(), &a->sin6_addr);
+      a->sin6_scope_id = scope;
       c.length = sizeof(sockaddr_in6);
     }
     out.push_back(c);
@@ -104,6 +115,21 @@ std::expected<std::vector<Candidate>, IoError> candidates_for(const ConnectTarge
     out.push_back(c);
   }
   return out;
+}
+
+// The candidate's address as text, without its port ("192.0.2.10",
+// "fd25:250::2", "fe80::1%2").
+std::string address_text(const Candidate& candidate) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (candidate.address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&candidate.address)->sin_addr, text, sizeof text);
+    return text;
+  }
+  const auto* a = reinterpret_cast<const sockaddr_in6*>(&candidate.address);
+  inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+  std::string shown = text;
+  if (a->sin6_scope_id != 0) shown.append("%").append(std::to_string(a->sin6_scope_id));
+  return shown;
 }
 
 // One bounded connect attempt: a non-blocking connect, a wait for its end,
@@ -136,20 +162,29 @@ std::expected<Socket, IoError> connect_one(const Candidate& candidate, const Dea
 
 void SocketRelease::release(Native handle) { platform::close_socket(handle); }
 
-std::expected<Socket, IoError> connect_to(std::string_view target_text, const Deadline& connect_by,
-                                          std::chrono::milliseconds unacknowledged_timeout) {
+std::expected<Socket, ConnectFailure> connect_to(std::string_view target_text, const Deadline& connect_by,
+                                                 std::chrono::milliseconds unacknowledged_timeout) {
   platform::ensure_sockets();
   auto target = parse_connect_target(target_text);
-  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target) return std::unexpected(ConnectFailure{std::move(target.error())});
+  const bool looked_up = target->form == ConnectTarget::Form::host_name;
   auto candidates = candidates_for(*target, connect_by);
-  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  if (!candidates) return std::unexpected(ConnectFailure{std::move(candidates.error()), looked_up});
   if (candidates->empty()) {
-    return std::unexpected(fixed_io_error(ErrorKind::invalid_input, "could not resolve to any addresses"));
+    return std::unexpected(
+        ConnectFailure{fixed_io_error(ErrorKind::invalid_input, "could not resolve to any addresses"), looked_up});
   }
   // The error of the last attempt is the one reported.
   for (std::size_t i = 0;; ++i) {
     auto attempt = connect_one((*candidates)[i], connect_by.renewed(), unacknowledged_timeout);
-    if (attempt || i + 1 == candidates->size()) return attempt;
+    if (attempt) return std::move(*attempt);
+    if (i + 1 == candidates->size()) {
+      ConnectFailure failure{std::move(attempt.error()), looked_up};
+      if (looked_up) {
+        for (const Candidate& tried : *candidates) failure.addresses.push_back(address_text(tried));
+      }
+      return std::unexpected(std::move(failure));
+    }
   }
 }
 

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "deadline.h"
 #include "io_error.h"
@@ -33,6 +35,13 @@ class Socket : public UniqueHandle<SocketRelease> {
   [[nodiscard]] Native native() const { return get(); }
 };
 
+// A connect that failed, with what it tried.
+struct ConnectFailure {
+  IoError error;  // of the last attempt, or of the look-up
+  bool looked_up = false;  // the target named a host, which the resolver was asked for
+  std::vector<std::string> addresses = {};  // what the look-up gave, in the order tried
+};
+
 // Resolves `target` ("address:port", see connect_target.h) and connects to
 // the candidates in order: a host name's look-up by `connect_by`, and each
 // attempt by `connect_by` renewed. The socket is blocking, not inherited by
@@ -42,8 +51,8 @@ class Socket : public UniqueHandle<SocketRelease> {
 // `unacknowledged_timeout` (Linux; see socket_windows.cc for Windows). Fails
 // with the error of the last attempt, or "could not resolve to any
 // addresses" when there was no candidate.
-[[nodiscard]] std::expected<Socket, IoError> connect_to(std::string_view target, const Deadline& connect_by,
-                                                        std::chrono::milliseconds unacknowledged_timeout);
+[[nodiscard]] std::expected<Socket, ConnectFailure> connect_to(std::string_view target, const Deadline& connect_by,
+                                                               std::chrono::milliseconds unacknowledged_timeout);
 
 // Ends both directions of a connection at once, without closing the handle:
 // every later read or write on it fails at once.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "deadline.h"
 #include "io_error.h"
@@ -63,6 +64,10 @@ void tune_connection(Socket::Native socket, std::chrono::milliseconds unacknowle
 // TCP's round-trip time of the connection (Linux: TCP_INFO's least round
 // trip seen); none where the platform does not tell it.
 [[nodiscard]] std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket);
+
+// The interface index of an IPv6 scope ("eth0", "12"); nullopt when the
+// workstation has no such interface.
+[[nodiscard]] std::optional<std::uint32_t> scope_index(const std::string& scope);
 
 // The resolver's failure `rc` as our record; `system_error` is the errno
 // of the thread that called it.

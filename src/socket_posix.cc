@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <net/if.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <sys/ioctl.h>
@@ -99,6 +100,18 @@ std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native sock
   // many times over. Kernels before 4.10 tell only the smoothed one.
   const bool has_least = length >= offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt;
   return std::chrono::microseconds(has_least && info.tcpi_min_rtt != 0 ? info.tcpi_min_rtt : info.tcpi_rtt);
+}
+
+// An interface's name first, then its number, as the system resolver reads
+// a scope.
+std::optional<std::uint32_t> scope_index(const std::string& scope) {
+  if (const unsigned index = if_nametoindex(scope.c_str()); index != 0) return index;
+  if (scope.empty() || scope.size() > 9 || scope.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned long index = std::stoul(scope);
+  if (index == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(index);
 }
 
 IoError resolver_error(int rc, int system_error) {

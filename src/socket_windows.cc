@@ -112,6 +112,17 @@ std::int64_t send(Socket::Native socket, const void* buffer, std::size_t length,
 std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native /*socket*/) { return std::nullopt; }
 
 // Windows' resolver fails with a Winsock error number (WSAHOST_NOT_FOUND...).
+// Windows names a link-local address's interface by its number, as ipconfig
+// shows it ("fe80::1%12").
+std::optional<std::uint32_t> scope_index(const std::string& scope) {
+  if (scope.empty() || scope.size() > 9 || scope.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned long index = std::stoul(scope);
+  if (index == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(index);
+}
+
 IoError resolver_error(int rc, int /*system_error*/) { return io_error_from_os(rc); }
 
 }  // namespace kr250::platform

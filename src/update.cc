@@ -39,9 +39,15 @@ constexpr std::string_view channel_refused_after_install_hint =
     "the device refused a session channel after the install command: the release is installed but "
     "the device was not rebooted; reboot it, or run the update again";
 
+// `tick` told the work the device is at; empty when `tick` is.
+WaitTick telling(const std::function<void(DeviceWork)>& tick, DeviceWork work) {
+  if (!tick) return {};
+  return [&tick, work] { tick(work); };
+}
+
 }  // namespace
 
-void update(DeviceSettings& settings, const std::function<void()>& tick) {
+void update(DeviceSettings& settings, const std::function<void(DeviceWork)>& tick) {
   check_printed(print_line("60% done"));
   auto opened = open_device_session(settings, [] { check_printed(print_line("80% done")); });
   const DeviceSession session = check_step(
@@ -64,7 +70,7 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
         check_step(std::move(started), {.hint = hint_if_refused(started, channel_refused_hint)});
     const Deadline ended_by = Deadline::after(settings.install_timeout);
     const TailKeeper unpack_stderr =
-        check_step(read_command_output(session, unpack_channel, discard, ended_by, tick));
+        check_step(read_command_output(session, unpack_channel, discard, ended_by, telling(tick, DeviceWork::unpacking)));
     check_step(command_outcome(session, unpack_channel, "unpack command", unpack_stderr, ended_by));
     // Closing this side within the command's budget waits through a key
     // re-exchange the device started, where a release would give up.
@@ -83,7 +89,7 @@ void update(DeviceSettings& settings, const std::function<void()>& tick) {
     const OutputSink check_utf8 = [&](std::span<const std::byte> bytes) { utf8.feed(bytes); };
     const Deadline ended_by = Deadline::after(settings.install_timeout);
     const TailKeeper install_stderr =
-        check_step(read_command_output(session, install_channel, check_utf8, ended_by, tick));
+        check_step(read_command_output(session, install_channel, check_utf8, ended_by, telling(tick, DeviceWork::installing)));
     // A script that failed is reported as failed, whatever it printed.
     check_step(command_outcome(session, install_channel, "install command", install_stderr, ended_by));
     check_step(utf8_outcome(utf8));

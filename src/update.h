@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "progress_meter.h"
 #include "settings.h"
 
 namespace kr250 {
@@ -24,13 +25,14 @@ inline constexpr std::string_view reboot_command = "reboot";
 // only when every command was started, the unpack and install commands
 // succeeded and the reboot command did not fail with a status of its own;
 // every failure ends the run from inside. `tick` (may be empty) is called
-// about once a second while the unpack and the install command run.
+// about once a second while the unpack and the install command run, with
+// the work the device is at.
 //
 // Budgets: opening each channel and starting its command within the
 // response time-out; the unpack and the install command each within the
 // install time-out, from its start to its channel's close, output or not;
 // the reboot command within the response time-out from taking its channel
 // to its channel's close, after which the connection is given up.
-void update(DeviceSettings& settings, const std::function<void()>& tick = {});
+void update(DeviceSettings& settings, const std::function<void(DeviceWork)>& tick = {});
 
 }  // namespace kr250

@@ -28,10 +28,10 @@ UPDATE_ACTION = "kr250_update"
 
 
 def outcome(run):
-    """How a failed kr250-update run ended (None: it could not be started)
-    and the lines that tell why."""
+    """How a failed kr250-update run ended (None: it was not started) and the
+    lines that tell why."""
     if run.get("rc") is None:
-        return None, [run.get("start_error", "")]
+        return None, run.get("start_error", "").splitlines()
     last = f' after "{run["stdout_lines"][-1]}"' if run.get("stdout_lines") else ""
     return f"exit status {run['rc']}{last}", run.get("stderr_lines", [])
 
@@ -76,7 +76,7 @@ class CallbackModule(DefaultCallback):
         if self._last_task_banner != result._task._uuid:
             self._print_task_banner(result._task)
         status, details = outcome(result._result)
-        ended = "could not be started" if status is None else f"ended with {status}"
+        ended = "was not started" if status is None else f"ended with {status}"
         lines = [f"fatal: [{self.host_label(result)}]: FAILED! kr250-update {ended}"]
         lines += [f"  {line}" for line in details]
         self._display.display("\n".join(lines), color=C.COLOR_ERROR, stderr=self.get_option("display_failed_stderr"))
@@ -103,7 +103,7 @@ class CallbackModule(DefaultCallback):
             else:
                 left.append(device)
                 status, details = outcome(run)
-                failed = "FAILED, kr250-update could not be started" if status is None else f"FAILED with {status}"
+                failed = "FAILED, kr250-update was not started" if status is None else f"FAILED with {status}"
                 lines = [f"  {device}: {failed}", *(f"    {line}" for line in details)]
                 self._display.display("\n".join(lines), color=C.COLOR_ERROR)
         if left:

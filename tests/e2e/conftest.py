@@ -4,12 +4,17 @@ packages, and running kr250-update against a device.
 Run as root with Debian's pytest: /usr/bin/python3 -m pytest tests/e2e
 """
 import contextlib
+import fcntl
 import os
 import pathlib
+import pty
 import re
+import select
 import shutil
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 import pytest
@@ -185,6 +190,35 @@ def run_update(binary, prefix, workdir, env, *, args=(), timeout=120, secrets=()
     completed = subprocess.run([*prefix, str(binary), *args], cwd=workdir, env=full_env,
                                timeout=timeout, stdin=subprocess.DEVNULL, **popen)
     return Run(completed, [s for s in secrets if s])
+
+
+def run_in_pty(argv, *, cwd, env, columns=100, rows=30, timeout=120):
+    """Runs `argv` with standard output and standard error on one
+    pseudo-terminal of `columns` x `rows`, as in an operator's terminal
+    window. Returns the exit status and every byte the terminal received."""
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=follower, stderr=follower,
+                            start_new_session=True)
+    os.close(follower)
+    received = bytearray()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([leader], [], [], 0.5)
+        if not ready:
+            if proc.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:  # EIO: the last writer has gone
+            break
+        if not chunk:
+            break
+        received += chunk
+    os.close(leader)
+    rc = proc.wait(timeout=30)
+    return rc, bytes(received)
 
 
 def time_outs(response=RESPONSE_TIMEOUT):

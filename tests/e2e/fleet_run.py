@@ -115,18 +115,27 @@ class Fleet:
         for device in self.devices.values():
             device.stop()
 
-    def write_inventory(self, order, digests, passwords):
+    def write_inventory(self, order, digests, passwords, entries=None):
         """An inventory of the devices in `order`, as inventory.yml lays one
         out, with the password in an encrypted group_vars file beside it
-        (`passwords`: other ones, in plain text, for some devices)."""
+        (`passwords`: other ones, in plain text, for some devices). `entries`
+        gives some names their variables as they stand (a name there needs
+        no device)."""
         self.runs += 1
         directory = self.tmp_path / f"inventory{self.runs}"
         (directory / "group_vars" / "kr250").mkdir(parents=True)
-        hosts = "".join(
-            f"    {name}:\n      kr250_address: {self.addresses[name]}\n"
-            f"      kr250_host_key_sha256: \"{digests.get(name, self.devices[name].host_key_sha256)}\"\n"
-            + (f"      kr250_password: \"{passwords[name]}\"\n" if name in passwords else "")
-            for name in order)
+
+        def variables(name):
+            if entries and name in entries:
+                return entries[name]
+            found = {"kr250_address": self.addresses[name],
+                     "kr250_host_key_sha256": digests.get(name, self.devices[name].host_key_sha256)}
+            if name in passwords:
+                found["kr250_password"] = passwords[name]
+            return found
+
+        hosts = "".join(f"    {name}:\n" + "".join(f"      {key}: \"{value}\"\n" for key, value in variables(name).items())
+                        for name in order)
         inventory = directory / "inventory.yml"
         inventory.write_text("kr250:\n  hosts:\n" + hosts +
                              "  vars:\n    kr250_password: \"{{ vault_kr250_password }}\"\n")
@@ -143,14 +152,16 @@ class Fleet:
                 "ANSIBLE_NOCOLOR": "1"}
 
     def play(self, order, *, forks, batch_size, max_fail_percentage, digests=None, passwords=None,
-             verbose=False, check=False):
-        inventory = self.write_inventory(order, digests or {}, passwords or {})
+             verbose=False, check=False, entries=None, extra_vars=()):
+        inventory = self.write_inventory(order, digests or {}, passwords or {}, entries)
         argv = [*self.ws.exec_prefix(), "ansible-playbook", "-i", str(inventory), "update.yml",
                 "--vault-password-file", str(self.vault_password_file), "--forks", str(forks),
                 "-e", f"kr250_release_dir={self.release}",
                 "-e", f"kr250_update_program={self.binary}",
                 "-e", f"kr250_batch_size={batch_size}",
                 "-e", f"kr250_max_fail_percentage={max_fail_percentage}"]
+        for extra in extra_vars:
+            argv += ["-e", extra]
         if verbose:
             argv.append("-vvv")
         if check:

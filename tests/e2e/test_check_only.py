@@ -29,7 +29,7 @@ def test_check_logs_in_opens_a_channel_and_changes_nothing(binary, device_factor
 
 @pytest.mark.parametrize("knobs,env,record,hint,password_checks", [
     pytest.param({}, {"KR250_HOST_KEY_SHA256": OTHER_DIGEST}, f'HostKeyMismatch {{ expected: "{OTHER_DIGEST}"',
-                 "hint: the device presented a different host key, so the password was not sent", [],
+                 "hint: the device presented its ecdsa-sha2-nistp256 host key, whose digest is not host_key_sha256", [],
                  id="wrong-digest"),
     pytest.param({}, {"KR250_PASSWORD": "Wrong123"}, "SshError { code: -18,",
                  "hint: the device refused the password", [False], id="wrong-password"),

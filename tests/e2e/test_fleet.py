@@ -175,3 +175,49 @@ def test_check_mode_checks_every_device_and_changes_none(fleet, release):
         assert len(connections(device)) == 1, name
         assert device.password_checks() == ([] if name == "kr250-b" else [True]), name
     assert not (release / "kr250-update.conf").exists()
+
+
+def test_inventory_and_playbook_mistakes_name_the_variable_or_the_path(fleet, release):
+    device = fleet.add("kr250-a")
+    address, digest = fleet.addresses["kr250-a"], device.host_key_sha256
+    entries = {
+        # A misspelt variable: the device has no address.
+        "kr250-b": {"kr250_adress": "198.51.100.12", "kr250_host_key_sha256": digest},
+        # kr250-a under a second name.
+        "kr250-c": {"kr250_address": address, "kr250_host_key_sha256": digest},
+        # A digest the program refuses: the program's SettingError, and the variable that gave it.
+        "kr250-d": {"kr250_address": "198.51.100.14", "kr250_host_key_sha256": "SHA256:abc"},
+    }
+    names = ["kr250-a", "kr250-b", "kr250-c", "kr250-d"]
+    mixed = fleet.play(names, forks=4, batch_size=4, max_fail_percentage=100, entries=entries)
+    assert mixed.rc == 2, mixed
+    summary = mixed.summary()
+    assert summary["kr250-a"] == ["updated"], mixed
+    assert summary["kr250-b"] == [
+        "FAILED, kr250-update was not started",
+        "kr250_address is not set for this device in the inventory (the inventory has kr250_adress: did you "
+        "mean kr250_address?)"], mixed
+    assert summary["kr250-c"] == [
+        "FAILED, kr250-update was not started",
+        f"kr250_address {address} is also the address of kr250-a in this inventory: one device under two names "
+        "is updated (or checked) once, by kr250-a; remove one of the entries"], mixed
+    state, diagnostic, hint, inventory = summary["kr250-d"]
+    assert state.startswith("FAILED with exit status 101") and 'SettingError { setting: "host_key_sha256"' in diagnostic
+    assert inventory == "in the inventory: host_key_sha256 is kr250_host_key_sha256 of this device", mixed
+    assert "fatal: [kr250-b]: FAILED! kr250-update was not started" in mixed.update_task_lines(), mixed
+    assert_updated(device, release / PACKAGE_NAME, "kr250-a")
+    assert len(connections(device)) == 2, "the device's second name reached it"
+
+    # The program and the release directory, as the playbook's variables give them.
+    missing = fleet.play(["kr250-a"], forks=1, batch_size=1, max_fail_percentage=0,
+                         extra_vars=["kr250_update_program=kr250-update-not-installed",
+                                     f"kr250_release_dir={release}-gone"])
+    assert missing.rc == 2, missing
+    assert missing.summary()["kr250-a"] == [
+        "FAILED, kr250-update was not started",
+        "kr250_update_program: kr250-update-not-installed is not on this machine's PATH (/usr/sbin:/usr/bin:/sbin:"
+        "/bin): install it, or give its path with -e kr250_update_program=/path/to/kr250-update",
+        f"kr250_release_dir: {release}-gone is no directory on this machine: give the directory that holds "
+        "WebserverKR250.tar.gz.gpg with -e kr250_release_dir=DIR"], missing
+    assert len(connections(device)) == 2
+

@@ -6,20 +6,12 @@ the operator sees at the end is the eight status lines and nothing of the
 meter. Without a terminal on standard error, or with KR250_PROGRESS=0,
 nothing of it is written at all.
 """
-import fcntl
-import os
-import pty
 import re
-import select
-import struct
-import subprocess
-import termios
-import time
 
 import pyte
 import pytest
 
-from conftest import LINES, MIB, put_package, update
+from conftest import LINES, MIB, put_package, run_in_pty, update
 
 import link  # noqa: E402
 import packages  # noqa: E402
@@ -30,7 +22,7 @@ COLUMNS, ROWS = 100, 30
 RATE_MBIT = 8
 PAD_BYTES = 3 * MIB  # about 3 s at 8 Mbit/s
 METER = re.compile(rb"Uploading  [\d.]+ [KMG]iB of [\d.]+ [KMG]iB +(\d+)%")
-BUSY = re.compile(rb"Device working  \d+:\d\d")
+BUSY = re.compile(rb"Installing  \d+:\d\d")
 # The install script takes a while, so that the quiet indicator shows.
 SLOW_SCRIPT = packages.SCRIPTS["ok"].replace("exit 0", "sleep 2.5\nexit 0")
 
@@ -58,30 +50,8 @@ def run_in_terminal(binary, device, workdir, extra_env=None, timeout=120):
     """Runs the program with standard output and standard error on one
     pseudo-terminal, as in an operator's terminal window. Returns the exit
     status and every byte the terminal received."""
-    leader, follower = pty.openpty()
-    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-    proc = subprocess.Popen([*device.exec_prefix(), str(binary)], cwd=workdir,
-                            env=_environment(device, extra_env), stdin=subprocess.DEVNULL,
-                            stdout=follower, stderr=follower, start_new_session=True)
-    os.close(follower)
-    received = bytearray()
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([leader], [], [], 0.5)
-        if not ready:
-            if proc.poll() is not None:
-                break
-            continue
-        try:
-            chunk = os.read(leader, 65536)
-        except OSError:  # EIO: the last writer has gone
-            break
-        if not chunk:
-            break
-        received += chunk
-    os.close(leader)
-    rc = proc.wait(timeout=30)
-    return rc, bytes(received)
+    return run_in_pty([*device.exec_prefix(), str(binary)], cwd=workdir, env=_environment(device, extra_env),
+                      columns=COLUMNS, rows=ROWS, timeout=timeout)
 
 
 def final_screen(received):
@@ -100,7 +70,7 @@ def test_meter_moves_in_a_terminal_and_leaves_only_the_status_lines(binary, link
     assert len(set(percents)) >= 5, f"the meter did not visibly move: {percents}"
     assert percents == sorted(percents), f"the meter went backwards: {percents}"
     assert percents[-1] == 100, percents
-    assert BUSY.search(received), "no elapsed-time indicator while the install script ran"
+    assert BUSY.search(received), "no line naming the install while the install script ran"
     screen = final_screen(received)
     shown = [row for row in screen if row]
     assert shown == LINES, "the terminal's final screen:\n" + "\n".join(screen)

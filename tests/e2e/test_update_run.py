@@ -9,8 +9,9 @@ import time
 
 import pytest
 
-from conftest import (CLOCK_SET, LINES, MIB, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, assert_complete_run, both_servers,
-                      connections, lines_up_to, logins, put_package, run_update, update)
+from conftest import (CLOCK_SET, LINES, MIB, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, assert_complete_run, assert_updated,
+                      both_servers, connections, lines_up_to, logins, put_package, run_update, update)
+from device_contract import PACKAGE_PATH  # noqa: E402
 
 import identification  # noqa: E402
 import netns  # noqa: E402
@@ -64,6 +65,28 @@ def test_version_is_told_instead_of_an_update(binary, device_factory, workdir, s
     m = VERSION_LINE.fullmatch(run.lines[0])
     assert m and m["version"] == PROJECT_VERSION, (run, PROJECT_VERSION)
     assert connections(device) == [], "asking for the version connected to the device"
+
+
+@pytest.mark.parametrize("args", [
+    pytest.param(("--help",), id="--help"),
+    pytest.param(("-h",), id="-h"),
+    pytest.param(("/?",), id="slash-question-mark"),
+    pytest.param(("192.0.2.77", "--version", "-h"), id="among-other-arguments"),
+])
+def test_help_is_told_without_reading_settings_or_touching_the_device(binary, device_factory, workdir, shelf,
+                                                                      args):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    # A settings file the program would refuse, were it read.
+    write_settings(workdir, device, mode=0o666)
+    run = update(binary, device, workdir, args=args)
+    assert (run.rc, run.stderr) == (0, ""), run
+    assert run.lines[0].startswith("Usage: kr250-update "), run
+    text = "\n".join(run.lines)
+    for word in ("--version", "device_address", "host_key_sha256", "check_only", "Exit status: 0", "101",
+                 "README.md", "man kr250-update"):
+        assert word in text, (word, text)
+    assert connections(device) == [] and device.shim_log() == [], "asking for help touched the device"
 
 
 @both_servers
@@ -219,6 +242,96 @@ def test_numeric_address_not_written_canonically_is_refused_before_any_packet(
     assert connections(device) == []
 
 
+def test_every_setting_problem_is_reported_in_one_run(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    put_package(workdir, shelf.get("ok"))
+    nothing = run_update(binary, device.exec_prefix(), workdir, {})
+    assert (nothing.rc, nothing.lines) == (101, ["Starting Update..."]), nothing
+    assert ('SettingError { setting: "device_address", problem: "is not set", also: [{ setting: "password", '
+            'problem: "is not set" }, { setting: "host_key_sha256", problem: "is not set" }] }'
+            in nothing.diagnostic["text"]), nothing
+    assert nothing.stderr.splitlines()[1:] == [
+        nothing.stderr.splitlines()[1]] and nothing.stderr.splitlines()[1].startswith(
+        "hint: give device_address, password and host_key_sha256 either as the environment variables "
+        "KR250_DEVICE_ADDRESS, KR250_PASSWORD and KR250_HOST_KEY_SHA256 or as lines `key = ...` in "
+        "kr250-update.conf"), nothing
+
+    conf = workdir / "kr250-update.conf"
+    conf.write_text(f"device_adress = {device.address}\nresponse_timeout_seconds = soon\n")
+    conf.chmod(0o600)
+    misspelt = run_update(binary, device.exec_prefix(), workdir,
+                          {"KR250_PASSWORD": device.password, "KR250_HOST_KEY_SHA256": device.host_key_sha256},
+                          secrets=[device.password])
+    assert (misspelt.rc, misspelt.lines) == (101, ["Starting Update..."]), misspelt
+    assert ('SettingError { setting: "kr250-update.conf line 1", problem: "`device_adress` is no known setting; '
+            'did you mean `device_address`?", also: [{ setting: "device_address", problem: "is not set" }, '
+            '{ setting: "response_timeout_seconds", problem: "must be a whole number of seconds from 1 to 86400" }] }'
+            in misspelt.diagnostic["text"]), misspelt
+    assert len(misspelt.stderr.splitlines()) == 2, misspelt
+    assert connections(device) == []
+
+
+@pytest.mark.parametrize("setting,value,problem", [
+    pytest.param("KR250_DEVICE_ADDRESS", '"192.0.2.10"',
+                 "is wrapped in quotes, but a value is taken as it stands: write it without them: 192.0.2.10",
+                 id="address-in-quotes"),
+    pytest.param("KR250_HOST_KEY_SHA256", "'{digest}'",
+                 "is wrapped in quotes, but a value is taken as it stands: write it without them",
+                 id="digest-in-quotes"),
+    pytest.param("KR250_DEVICE_ADDRESS", "192.0.2.10:22",
+                 "names a port, but the port is fixed at 22: write the address alone: 192.0.2.10",
+                 id="address-with-port"),
+    pytest.param("KR250_DEVICE_ADDRESS", "[fd25:250::2]:22",
+                 "names a port, but the port is fixed at 22: write the address alone: [fd25:250::2]",
+                 id="ipv6-with-port"),
+    pytest.param("KR250_DEVICE_ADDRESS", "::2::3", "is not an IPv6 address (`::` stands twice",
+                 id="ipv6-double-gap"),
+    pytest.param("KR250_DEVICE_ADDRESS", "[fd25::2", "opens a bracket that it does not close",
+                 id="ipv6-open-bracket"),
+    pytest.param("KR250_DEVICE_ADDRESS", "fd25::12345",
+                 "is not an IPv6 address (a group has more than four hex digits)", id="ipv6-long-group"),
+    pytest.param("KR250_DEVICE_ADDRESS", "fe80::250:2",
+                 "is a link-local address, which is reached through one interface of this workstation: write it "
+                 "with that interface after a %, such as fe80::250:2%eth0", id="link-local-without-interface"),
+])
+def test_value_that_is_no_address_or_digest_is_refused_before_any_packet(binary, device_factory, workdir, shelf,
+                                                                        setting, value, problem):
+    device = device_factory(ipv6=True)
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir, {setting: value.format(digest=device.host_key_sha256)})
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    text = run.diagnostic["text"]
+    key = setting.removeprefix("KR250_").lower()
+    assert f'SettingError {{ setting: "{key}", problem: ' in text and problem in text, run
+    assert " also: " not in text, run
+    assert connections(device) == []
+
+
+@both_servers
+@pytest.mark.parametrize("address", [
+    pytest.param(netns.DEVICE_ADDRESS6, id="bare"),
+    pytest.param(f"[{netns.DEVICE_ADDRESS6}]", id="bracketed"),
+    pytest.param(f"{netns.DEVICE_LINK_LOCAL}%{netns.DEVICE_INTERFACE}", id="link-local-with-interface"),
+    pytest.param(f"[{netns.DEVICE_LINK_LOCAL}%{netns.DEVICE_INTERFACE}]", id="link-local-bracketed"),
+])
+def test_device_at_an_ipv6_address_is_updated(binary, device_factory, workdir, shelf, address):
+    device = device_factory(ipv6=True)
+    package = put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir, {"KR250_DEVICE_ADDRESS": address})
+    assert_complete_run(run, device, package, address)
+
+
+def test_ipv6_scope_that_names_no_interface_is_told(binary, device_factory, workdir, shelf):
+    device = device_factory(ipv6=True)
+    put_package(workdir, shelf.get("ok"))
+    run = update(binary, device, workdir, {"KR250_DEVICE_ADDRESS": f"{netns.DEVICE_LINK_LOCAL}%nowhere0"})
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    assert ('IoError::Wrapped { kind: InvalidInput, error: "this workstation has no network interface nowhere0 '
+            f'(the scope of {netns.DEVICE_LINK_LOCAL}%nowhere0)" }}') in run.diagnostic["text"], run
+    assert f"hint: connecting to {netns.DEVICE_LINK_LOCAL}%nowhere0 port 22 failed" in run.stderr, run
+    assert connections(device) == []
+
+
 @pytest.mark.parametrize("make", [
     pytest.param(lambda path: os.mkfifo(path), id="fifo"),
     pytest.param(lambda path: os.symlink("/dev/zero", path), id="character-device"),
@@ -297,6 +410,60 @@ def test_standard_output_closed_means_lines_are_discarded(binary, device_factory
     assert device.shim_log()[-1] == "reboot"
 
 
+# -- one run at a time ----------------------------------------------------------
+
+def start_update(binary, device, workdir, env=None):
+    """Starts kr250-update against `device` without waiting for it."""
+    full_env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", **device.env(), **(env or {})}
+    full_env.update({k: os.environ[k] for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS") if k in os.environ})
+    return subprocess.Popen([*device.exec_prefix(), str(binary)], cwd=workdir, env=full_env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def assert_refused_as_busy(run, device):
+    assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
+    text = run.diagnostic["text"]
+    assert f'DeviceBusy {{ address: "{device.address}", lock: "/run/lock/kr250-update.' in text, run
+    assert run.stderr.splitlines()[1].startswith(
+        f"hint: another kr250-update run on this workstation is updating or checking {device.address} right "
+        "now"), run
+
+
+@both_servers
+def test_second_run_against_a_device_being_updated_is_refused_before_it_sends_anything(
+        binary, device_factory, workdir, shelf):
+    # The unpack takes two seconds, so the first run is still at work.
+    device = device_factory(decrypt_seconds=2)
+    package = put_package(workdir, shelf.get("ok"))
+    first = start_update(binary, device, workdir)
+    time.sleep(0.5)
+    second = update(binary, device, workdir)
+    out, err = first.communicate(timeout=60)
+    assert_refused_as_busy(second, device)
+    assert (first.returncode, out.decode().splitlines(), err) == (0, LINES, b""), err
+    assert_updated(device, package, "first run")
+    # Only the first run's two logins reached the device.
+    assert len(connections(device)) == 2, device.server_log()
+
+
+def test_run_killed_with_sigkill_leaves_no_lock_behind(binary, device_factory, workdir, shelf):
+    device = device_factory()
+    package = put_package(workdir, shelf.get("ok"))
+    device.hold_decrypt()
+    killed = start_update(binary, device, workdir)
+    deadline = time.monotonic() + 30
+    while not device.decrypt_waiting():
+        assert time.monotonic() < deadline and killed.poll() is None, "the first run never reached the unpack"
+        time.sleep(0.05)
+    killed.kill()
+    killed.wait(timeout=10)
+    device.hold_decrypt(False)
+    # Its lock went with the process: the next run updates the device at once.
+    run = update(binary, device, workdir)
+    assert (run.rc, run.lines, run.stderr) == (0, LINES, ""), run
+    assert device.device_path(PACKAGE_PATH).read_bytes() == package.read_bytes()
+
+
 # -- failures ------------------------------------------------------------------
 
 def test_missing_package_stops_before_any_connection(binary, device_factory, workdir):
@@ -323,14 +490,20 @@ def test_closed_output_pipe_is_a_failure_before_any_connection(binary, device_fa
     assert connections(device) == []
 
 
-@pytest.mark.parametrize("address,kind,code,connect_timeout,limit", [
-    pytest.param("127.0.0.1", "ConnectionRefused", 111, 10, 5, id="nothing-listening"),
-    pytest.param(netns.UNREACHABLE_ADDRESS, "HostUnreachable", 113, 10, 5, id="no-route"),
-    pytest.param(netns.ABSENT_ADDRESS, "HostUnreachable", 113, 10, 9, id="nobody-answers-arp"),
-    pytest.param(netns.SILENT_ADDRESS, "TimedOut", 110, 2, 6, id="silent-address-connect-timeout"),
+@pytest.mark.parametrize("address,kind,code,connect_timeout,limit,hint", [
+    pytest.param("127.0.0.1", "ConnectionRefused", 111, 10, 5,
+                 "127.0.0.1 port 22 refused the connection: a machine answers at that address, but no SSH server "
+                 "listens on the port", id="nothing-listening"),
+    pytest.param(netns.UNREACHABLE_ADDRESS, "HostUnreachable", 113, 10, 5,
+                 f"{netns.UNREACHABLE_ADDRESS} port 22 cannot be reached from this workstation", id="no-route"),
+    pytest.param(netns.ABSENT_ADDRESS, "HostUnreachable", 113, 10, 9,
+                 f"{netns.ABSENT_ADDRESS} port 22 cannot be reached from this workstation", id="nobody-answers-arp"),
+    pytest.param(netns.SILENT_ADDRESS, "TimedOut", 110, 2, 6,
+                 f"nothing answered at {netns.SILENT_ADDRESS} port 22 within the connect time-out (2 s)",
+                 id="silent-address-connect-timeout"),
 ])
 def test_unreachable_device_fails_at_connect(binary, workdir, shelf, address, kind, code,
-                                             connect_timeout, limit):
+                                             connect_timeout, limit, hint):
     put_package(workdir, shelf.get("ok"))
     with netns.NetNs() as ns:
         started = time.monotonic()
@@ -341,21 +514,20 @@ def test_unreachable_device_fails_at_connect(binary, workdir, shelf, address, ki
         elapsed = time.monotonic() - started
     assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
     assert f"IoError::Os {{ code: {code}, kind: {kind}" in run.diagnostic["text"], run
-    assert "hint: check that the device is switched on" in run.stderr
+    assert run.stderr.splitlines()[1].startswith(f"hint: {hint}"), run
+    assert "device_address (KR250_DEVICE_ADDRESS or kr250-update.conf) is the device's address" in run.stderr, run
     assert elapsed < limit, f"took {elapsed:.1f} s"
 
 
-@pytest.mark.parametrize("address,message", [
-    pytest.param("kr250-no-such-host.invalid", "failed to look up address information", id="unknown-name"),
-    pytest.param("192.0.2.10:22", "failed to look up address information", id="port-in-address"),
-])
-def test_unresolvable_address_fails_at_connect(binary, workdir, shelf, address, message):
+def test_unresolvable_name_fails_at_connect_and_says_so(binary, workdir, shelf):
     put_package(workdir, shelf.get("ok"))
     with netns.NetNs() as ns:
         run = run_update(binary, ns.exec_prefix(), workdir, {
-            "KR250_DEVICE_ADDRESS": address, "KR250_PASSWORD": "Kr250Tst",
+            "KR250_DEVICE_ADDRESS": "kr250-no-such-host.invalid", "KR250_PASSWORD": "Kr250Tst",
             "KR250_HOST_KEY_SHA256": OTHER_DIGEST})
-    assert run.rc == 101 and message in run.diagnostic["text"], run
+    assert run.rc == 101 and "failed to look up address information" in run.diagnostic["text"], run
+    assert run.stderr.splitlines()[1].startswith(
+        "hint: the name kr250-no-such-host.invalid could not be looked up by this workstation's resolver"), run
 
 
 def resolving(prefix, hosts_file, resolv_conf=None):
@@ -435,6 +607,10 @@ def test_host_name_with_several_addresses(binary, device_factory, workdir, shelf
     else:
         assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
         assert outcome in run.diagnostic["text"], run
+        # The hint names the addresses the name stood for, in the order tried.
+        assert run.stderr.splitlines()[1].startswith(
+            "hint: kr250-device port 22 (kr250-device is ::1 and 127.0.0.1, tried in that order; the error is the "
+            "last one's) refused the connection"), run
 
 
 @both_servers
@@ -465,6 +641,12 @@ def test_host_key_mismatch_keeps_the_password_home(binary, device_factory, workd
     assert f'presented: "{device.host_key_sha256}"' in text, text
     assert 'key_type: "ecdsa-sha2-nistp256"' in text, text
     assert "dropbearkey -y -f /etc/dropbear/dropbear_ecdsa_host_key" in run.stderr, run
+    # What the device presented and the usual cause come before the word of an impostor.
+    hint = run.stderr.splitlines()[1]
+    assert hint.startswith("hint: the device presented its ecdsa-sha2-nistp256 host key, whose digest is not "
+                           "host_key_sha256, so the password was not sent. The usual cause is a digest of another "
+                           "of the device's host keys, such as its Ed25519 key"), run
+    assert hint.index("Ed25519") < hint.index("another machine is answering"), run
     assert device.password_checks() == [], device.server_log()
 
 

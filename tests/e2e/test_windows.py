@@ -409,5 +409,8 @@ def test_failure_at_connect(exe, wine, workdir, shelf, address, connect_timeout,
     assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
     text = run.diagnostic["text"]
     assert any(f"IoError::Os {{ code: {code}, kind: {kind}" in text for code in codes), run
-    assert "hint: check that the device is switched on" in run.stderr, run
+    # The hint names what was tried, or the name that could not be looked up.
+    tried = f"the name {address} could not be looked up" if kind == "Uncategorized" else f"{address} port 22"
+    assert tried in run.stderr.splitlines()[1], run
+    assert "device_address (KR250_DEVICE_ADDRESS or kr250-update.conf)" in run.stderr, run
     assert elapsed < limit, f"took {elapsed:.1f} s"

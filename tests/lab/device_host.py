@@ -163,9 +163,9 @@ def _shadow(password, expired):
 _SSHD_CONFIG = """\
 # The KR250 device's sshd.
 Port {port}
-AddressFamily inet
+AddressFamily {family}
 ListenAddress {address}
-{host_keys}
+{listen6}{host_keys}
 PermitRootLogin yes
 PasswordAuthentication yes
 PermitEmptyPasswords no
@@ -320,7 +320,7 @@ class DeviceHost:
     def __init__(self, workdir, *, server="openssh", host_key_types=("ed25519", "ecdsa"),
                  max_sessions=None, receive_window=None, tmp="normal", password_expired=False,
                  reboot="record", password="Kr250Tst", link=None, cpu="full", sshd_options=(),
-                 reboot_dirs=("/usr/sbin",), decrypt_seconds=0):
+                 reboot_dirs=("/usr/sbin",), decrypt_seconds=0, ipv6=False):
         self.workdir = pathlib.Path(workdir).resolve()
         # The server's name as given ("openssh", "dropbear-2020.81"), its
         # version (servers.Server) and its kind ("openssh" or "dropbear").
@@ -374,6 +374,9 @@ class DeviceHost:
         # reaches the device across an emulated field link.
         self.link = link
         self.address = netns.DEVICE_ADDRESS
+        # The device's server listens on its IPv6 addresses as well
+        # (netns.DEVICE_ADDRESS6, and netns.DEVICE_LINK_LOCAL on its interface).
+        self.ipv6 = bool(ipv6)
         self.port = PORT
         self.username = USERNAME
         self.netns = None
@@ -404,6 +407,8 @@ class DeviceHost:
         (w / "etc/ssh/sshd_config").write_text("".join(f"{line}\n" for line in options) +
                                                _SSHD_CONFIG.format(
             port=self.port, address=self.address, host_keys=host_keys,
+            family="any" if self.ipv6 else "inet",
+            listen6="".join(f"ListenAddress {a}\n" for a in self.addresses6()),
             max_sessions=self.max_sessions, sftp_server=self.version.sftp_server,
             use_pam="UsePAM no\n" if self.version.has_pam else ""))
         # The version's own scp is the device's SCP sink.
@@ -437,6 +442,7 @@ class DeviceHost:
             key.with_name(key.name + ".pub").write_text(
                 dropbear_public_key(key, self.version.dropbearkey) + "\n")
         args = [f"-p {self.address}:{self.port}", "-P /run/dropbear.pid"]
+        args += [f"-p [{a}]:{self.port}" for a in self.addresses6()]
         args += [f"-r {self._key_path(kt)}" for kt in self.host_key_types]
         if self.receive_window is not None:
             args.append(f"-W {self.receive_window}")
@@ -488,6 +494,8 @@ class DeviceHost:
         self.cpu.create()
         self._prepare()
         self.netns = netns.NetNs().create()
+        if self.ipv6:
+            self.netns.add_ipv6()
         setup_log = open(self.workdir / "state/setup.log", "ab")
         try:
             self._proc = subprocess.Popen(
@@ -640,6 +648,13 @@ class DeviceHost:
     @property
     def host_key_sha256(self):
         return self.host_key_sha256_for(self.host_key_type)
+
+    def addresses6(self):
+        """The IPv6 addresses the device's server listens on, as its
+        configuration names them; none without the ipv6 knob."""
+        if not self.ipv6:
+            return []
+        return [netns.DEVICE_ADDRESS6, f"{netns.DEVICE_LINK_LOCAL}%{netns.DEVICE_INTERFACE}"]
 
     def exec_prefix(self):
         """Runs a program where the device's clients run: the device's own

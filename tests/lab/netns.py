@@ -14,6 +14,9 @@ Addresses inside a namespace:
   a connect fails with EHOSTUNREACH after about three seconds.
 - UNREACHABLE_ADDRESS: covered by an "unreachable" route, so a connect fails
   at once with EHOSTUNREACH.
+- DEVICE_ADDRESS6 and DEVICE_LINK_LOCAL on DEVICE_INTERFACE: the device's IPv6
+  addresses (a unique local one, and a link-local one that is reached with
+  the interface as its scope), once add_ipv6() has given them.
 """
 import os
 import re
@@ -24,6 +27,9 @@ DEVICE_ADDRESS = "192.0.2.10"
 SILENT_ADDRESS = "192.0.2.99"
 ABSENT_ADDRESS = "192.0.2.50"
 UNREACHABLE_ADDRESS = "203.0.113.7"
+DEVICE_ADDRESS6 = "fd25:250::2"
+DEVICE_LINK_LOCAL = "fe80::250:2"
+DEVICE_INTERFACE = "dev0"
 PREFIX = "kr250t-"
 
 _counter = itertools.count()
@@ -71,13 +77,20 @@ class NetNs:
         self.created = True
         n = self.name
         _ip("-n", n, "link", "set", "lo", "up")
-        _ip("-n", n, "link", "add", "dev0", "type", "veth", "peer", "name", "void0")
-        _ip("-n", n, "addr", "add", f"{DEVICE_ADDRESS}/24", "dev", "dev0")
+        _ip("-n", n, "link", "add", DEVICE_INTERFACE, "type", "veth", "peer", "name", "void0")
+        _ip("-n", n, "addr", "add", f"{DEVICE_ADDRESS}/24", "dev", DEVICE_INTERFACE)
         _ip("-n", n, "link", "set", "void0", "up")
-        _ip("-n", n, "link", "set", "dev0", "up")
+        _ip("-n", n, "link", "set", DEVICE_INTERFACE, "up")
         _ip("-n", n, "neigh", "add", SILENT_ADDRESS, "lladdr", "02:00:00:00:00:99",
-            "dev", "dev0", "nud", "permanent")
+            "dev", DEVICE_INTERFACE, "nud", "permanent")
         _ip("-n", n, "route", "add", "unreachable", "203.0.113.0/24")
+        return self
+
+    def add_ipv6(self):
+        """Gives the device's interface its IPv6 addresses, usable at once
+        (no duplicate address detection)."""
+        for address in (DEVICE_ADDRESS6, DEVICE_LINK_LOCAL):
+            _ip("-n", self.name, "addr", "add", f"{address}/64", "dev", DEVICE_INTERFACE, "nodad")
         return self
 
     def delete(self):

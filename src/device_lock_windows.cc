@@ -1,0 +1,41 @@
+#include <windows.h>
+
+#include "connect_target.h"
+#include "device_lock.h"
+
+namespace kr250 {
+
+void DeviceLockRelease::release(Native handle) {
+  ReleaseMutex(handle);
+  CloseHandle(handle);
+}
+
+std::expected<DeviceLock, LockFailure> lock_device(std::string_view device_address) {
+  const std::string canonical = canonical_device_address(device_address);
+  // A mutex in the global namespace is seen by every session of the
+  // workstation; Windows releases it (abandoned) when its owner ends.
+  std::string name = "Global\\";
+  name += lock_name(canonical, {});
+  const std::wstring wide(name.begin(), name.end());  // lock_name is ASCII
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
+  if (mutex == nullptr) {
+    return std::unexpected(LockFailure{last_os_error(), "the workstation's lock for the device, the mutex " + name +
+                                                            ", could not be made or opened"});
+  }
+  switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its last owner ended without releasing it
+      return DeviceLock(mutex);
+    case WAIT_TIMEOUT:
+      CloseHandle(mutex);
+      return std::unexpected(LockFailure{DeviceBusy{canonical, name}, {}});
+    default: {
+      LockFailure failure{last_os_error(), "the workstation's lock for the device, the mutex " + name +
+                                               ", could not be taken"};
+      CloseHandle(mutex);
+      return std::unexpected(std::move(failure));
+    }
+  }
+}
+
+}  // namespace kr250
