@@ -161,7 +161,7 @@ say "the package installed, ran the demo and was purged without a trace ($(wc -l
 /usr/bin/python3 -m zipfile -e "$dir/$zip_name.zip" "$work/zip"
 top="$work/zip/$zip_name"
 for member in kr250-update.exe README.txt README-windows.txt licences/libssh2-COPYING.txt \
-              licences/mbedtls-LICENSE.txt licences/gcc-runtime-libstdc++-libgcc.txt \
+              licences/openssl-LICENSE.txt licences/gcc-runtime-libstdc++-libgcc.txt \
               licences/mingw-w64-runtime-winpthreads.txt licences/GPL-3.txt; do
   [[ -s $top/$member ]] || die "$zip_name.zip has no $zip_name/$member"
 done

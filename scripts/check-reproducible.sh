@@ -9,7 +9,7 @@
 # signing key FILE and the same --allow-dirty. The copy is a checkout of HEAD
 # in a temporary directory, with the tree's uncommitted changes and
 # untracked files laid over it when --allow-dirty is given; it is built by
-# scripts/release.sh from scratch (libssh2 and mbedTLS included, from the
+# scripts/release.sh from scratch (libssh2 and OpenSSL included, from the
 # source packages this tree has downloaded already) under another umask,
 # time zone and locale. The second build's artifacts are kept in
 # build-release/rebuilt. Every file of the two directories is compared with

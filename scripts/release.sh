@@ -22,7 +22,7 @@
 # commit; --allow-dirty builds the tree as it is (scripts/test.sh checks a
 # developer's changes that way; never hand such artifacts out). The builds are made afresh in build-release/linux and
 # build-release/windows (never ./build, which the tests use); libssh2 and
-# mbedTLS are reused as scripts/libssh2.sh and windows/build.sh keep them.
+# OpenSSL are reused as scripts/libssh2.sh and windows/build.sh keep them.
 # Time stamps in the artifacts are the commit's (SOURCE_DATE_EPOCH), so two
 # builds of one commit give the same bytes, in whatever directory, at
 # whatever time and under whatever umask they run (with the same signing
@@ -112,9 +112,11 @@ mkdir -p "$windows"
 find "$windows" -mindepth 1 -maxdepth 1 ! -name deps -exec rm -rf {} +
 # Libraries the test build (windows/ci.sh, build-windows) made already are
 # taken from there; build.sh rebuilds them if their recipe has changed since.
+# (With their apt state: the sources are unpacked afresh from the downloads
+# build.sh checks against the archive's index.)
 if [[ ! -e $windows/deps/prefix && -e build-windows/deps/prefix ]]; then
   mkdir -p "$windows/deps"
-  cp -a build-windows/deps/prefix build-windows/deps/src "$windows/deps/"
+  cp -a build-windows/deps/prefix build-windows/deps/apt "$windows/deps/"
   # Their CMake and pkg-config files name the libraries by absolute path: they
   # must name the copies, or the release would link whatever build-windows
   # holds by the time it builds.
@@ -137,12 +139,12 @@ objcopy=x86_64-w64-mingw32-objcopy
 crlf() { sed 's/\r*$/\r/' "$1" > "$2"; }
 crlf README.md "$stage/README.txt"
 crlf windows/README.md "$stage/README-windows.txt"
-# What the .exe has linked in: libssh2 and mbedTLS (the sources build.sh
+# What the .exe has linked in: libssh2 and OpenSSL (the sources build.sh
 # built), the GNU C++ runtime and libgcc (GPL-3 with the GCC Runtime Library
 # Exception) and the mingw-w64 runtime with winpthreads, as Debian's
 # packages of the cross compiler state them.
 crlf "$windows/deps/src/libssh2/COPYING" "$stage/licences/libssh2-COPYING.txt"
-crlf "$windows/deps/src/mbedtls/LICENSE" "$stage/licences/mbedtls-LICENSE.txt"
+crlf "$windows/deps/src/openssl/LICENSE.txt" "$stage/licences/openssl-LICENSE.txt"
 crlf /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licences/gcc-runtime-libstdc++-libgcc.txt"
 crlf /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licences/mingw-w64-runtime-winpthreads.txt"
 crlf /usr/share/common-licenses/GPL-3 "$stage/licences/GPL-3.txt"

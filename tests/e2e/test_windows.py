@@ -189,8 +189,7 @@ def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, st
     assert len(connections(device)) == 2, device.server_log()
 
 
-# A device that offers one old cipher only: under mbedTLS the CBC ciphers
-# work by our libssh2 patch 0005 (SSH pads its packets itself).
+# A device that offers one old cipher only.
 @pytest.mark.parametrize("cipher", ["aes128-cbc", "aes256-cbc", "3des-cbc"])
 def test_update_with_the_only_cipher_the_device_offers(exe, wine, device_factory, workdir, shelf, cipher):
     device = device_factory(sshd_options=[f"Ciphers {cipher}"])
