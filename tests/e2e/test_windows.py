@@ -147,9 +147,11 @@ PROJECT_VERSION = re.search(r"^project\(kr250_update VERSION (\S+) ", (REPO / "C
 def test_version_and_file_properties(exe, wine, workdir):
     run = run_exe(exe, wine, [], workdir, {}, args=("--version",))
     assert (run.rc, run.stderr) == (0, ""), run
-    # The tests' builds carry the lab's signer key, and say so.
+    # The tests' builds carry the lab's signer key and no Authenticode
+    # signature, and say both.
     assert re.fullmatch(rf"kr250-update {re.escape(PROJECT_VERSION)} \(libssh2 \d+\.\d+\.\d+\)"
-                        r" \(lab signing key: not for devices in the field\)", "\n".join(run.lines)), run
+                        r" \(lab signing key: not for devices in the field\)"
+                        r" \(unsigned: no Authenticode signature\)", "\n".join(run.lines)), run
     # Explorer's Properties > Details, and the manifest the loader reads.
     assert pe_resources.problems(exe, PROJECT_VERSION) == []
 
