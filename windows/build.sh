@@ -49,8 +49,9 @@ declare -A series=([openssl]=3.5. [libssh2]=1.11.1)
 # another OpenSSL install, could name providers this library cannot load).
 # Left out as well, to keep the build short: the legacy provider, which
 # nothing loads (libssh2 does not, as on Linux), and what libssh2 never
-# calls: TLS, certificate protocols (CMS, CMP, OCSP, CT, time stamps), and
-# ciphers, hashes and key types that SSH does not use. libssh2's own list of
+# calls: TLS, certificate protocols (CMS, CMP, OCSP, CT, time stamps), the
+# Windows certificate store (which would import crypt32), and ciphers,
+# hashes and key types that SSH does not use. libssh2's own list of
 # algorithms depends only on what is kept: AES, 3DES, Blowfish, CAST, RC4,
 # ChaCha20, SHA-1/2, MD5, RIPEMD-160, RSA, DSA, DH, the NIST curves and
 # X25519/Ed25519.
@@ -58,7 +59,7 @@ openssl_options=(no-shared no-module no-dso no-engine no-autoload-config no-apps
                  no-legacy no-ssl no-tls no-dtls no-quic no-psk no-srtp no-srp no-http no-cms no-cmp no-ts
                  no-ocsp no-ct no-rfc3779 no-comp no-async no-ui-console no-aria no-camellia no-idea no-seed
                  no-sm2 no-sm3 no-sm4 no-whirlpool no-mdc2 no-md4 no-rc2 no-blake2 no-scrypt no-siphash
-                 no-siv no-ocb no-gost no-ec2m no-ml-dsa no-ml-kem no-slh-dsa)
+                 no-siv no-ocb no-gost no-ec2m no-ml-dsa no-ml-kem no-slh-dsa no-winstore)
 
 say() { printf 'windows/build.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
