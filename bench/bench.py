@@ -154,6 +154,41 @@ class Bench:
         self.binary = self.cache / "kr250-update"
         shutil.copy2(pathlib.Path(args.binary).resolve(), self.binary)
         self.device = None
+        # The Windows build, run under wine with a prefix of its own.
+        self.exe = None
+        if getattr(args, "exe", None):
+            self.exe = self.cache / "kr250-update.exe"
+            shutil.copy2(pathlib.Path(args.exe).resolve(), self.exe)
+            shutil.rmtree(self.cache / "wine", ignore_errors=True)
+            subprocess.run(["wineboot", "--init"], env=self.wine_env(), stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=120, check=True)
+            self.stop_wineserver()
+
+    # -- wine ---------------------------------------------------------------
+    def wine_env(self):
+        return dict(os.environ, HOME=str(self.cache), WINEPREFIX=str(self.cache / "wine"), WINEARCH="win64",
+                    WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+    def stop_wineserver(self):
+        """Wine's sockets are made by wineserver, which must start anew in the
+        device's namespace for each run."""
+        for flag in ("-k", "-w"):
+            subprocess.run(["wineserver", flag], env=self.wine_env(), capture_output=True, timeout=30)
+
+    def at_rest(self, program):
+        """The peak memory (KiB) of `program` telling its version: what the
+        process costs before it does anything (for the .exe: wine's own)."""
+        usage_file = self.scratch / "rusage-version.json"
+        wine = program.suffix == ".exe"
+        if wine:
+            self.stop_wineserver()
+        with open(self.scratch / "version.txt", "wb") as out:
+            subprocess.run([PYTHON, str(BENCH / "rusage.py"), str(usage_file), *(["wine"] if wine else []),
+                            str(program), "--version"], env=self.wine_env() if wine else None,
+                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL, check=True, timeout=120)
+        if wine:
+            self.stop_wineserver()
+        return json.loads(usage_file.read_text())["max_rss_kib"]
 
     # -- device -------------------------------------------------------------
     def start_device(self):
@@ -298,9 +333,17 @@ class Bench:
         return self.device.device_path(packages.MARKER).exists()
 
     # -- the sides ----------------------------------------------------------
-    def ours(self, pkg_dir, exact=False, capture=None):
-        env = dict(os.environ, **self.device.env())
-        r = self.measure("kr250-update", [str(self.binary)], cwd=pkg_dir, env=env, capture=capture)
+    def ours(self, pkg_dir, exact=False, capture=None, exe=False):
+        env = dict(self.wine_env() if exe else os.environ, **self.device.env())
+        if exe:
+            self.stop_wineserver()
+        inner = ["wine", str(self.exe)] if exe else [str(self.binary)]
+        try:
+            r = self.measure("kr250-update.exe" if exe else "kr250-update", inner, cwd=pkg_dir, env=env,
+                             capture=capture)
+        finally:
+            if exe:
+                self.stop_wineserver()
         texts = [t for _, t in r["lines"]]
         if "Update finished!" not in texts or not self.installed():
             raise BenchError(f"kr250-update did not finish the update: {texts}")
@@ -518,19 +561,23 @@ def run_round_trips(bench, pkg_dir, reps, rtt_ms):
 
 
 def run_link(bench, pkg_dirs, reps):
-    """Per size: ours, scp -O and the script, alternating."""
+    """Per size: ours (and the .exe under wine, with --exe), scp -O and the script, alternating."""
     data = {}
     for size, d in pkg_dirs.items():
-        runs = {"ours": [], "scp": [], "script": []}
+        runs = {"ours": [], "scp": [], "script": [], **({"exe": []} if bench.exe else {})}
         for rep in range(reps):
             runs["ours"].append(bench.ours(d, rep == 0))
+            if bench.exe:
+                runs["exe"].append(bench.ours(d, rep == 0, exe=True))
             runs["scp"].append(bench.scp(d, pinned=False, exact=rep == 0))
             runs["script"].append(bench.script(d))
             o, p, s = (runs[k][-1] for k in ("ours", "scp", "script"))
+            exe = (f" exe {_cpu(runs['exe'][-1])} (max RSS ours {o['max_rss_kib'] / 1024:.1f} MiB, exe "
+                   f"{runs['exe'][-1]['max_rss_kib'] / 1024:.1f} MiB)") if bench.exe else ""
             print(f"{size:4d} MiB rep {rep + 1}/{reps}: whole run s ours {o['wall_s']:.2f} script "
                   f"{s['wall_s']:.2f} ({o['wall_s'] / s['wall_s']:.3f}) | upload MB/s ours "
                   f"{o['throughput_mb_s']:.2f} scp {p['throughput_mb_s']:.2f} | device CPU s ours "
-                  f"{_cpu(o)} script {_cpu(s)} scp {_cpu(p)}", flush=True)
+                  f"{_cpu(o)} script {_cpu(s)} scp {_cpu(p)}{exe}", flush=True)
         runs["package_bytes"] = (d / dh.PACKAGE_NAME).stat().st_size
         data[str(size)] = runs
     return data
@@ -590,6 +637,8 @@ def summarize_link(data):
                 out.append(f"| {size} MiB | {fmt(o)} | {fmt(s)} | {fmt_ratio([a / b for a, b in zip(o, s)], 3)} | "
                            f"{fmt(p)} |")
             out.append("")
+        if all("exe" in r for r in data["sizes"].values()):
+            out += exe_table(data)
         algorithms = sorted({"/".join(sorted(v)) for r in data["sizes"].values() for x in r["ours"]
                              for v in [x["sshd"].get("cipher", [])] if v})
         if algorithms:
@@ -607,6 +656,29 @@ def summarize_link(data):
                            f"{e.get('seconds', '–')} s = {e.get('round_trips', '–')} RTT, {e.get('waits', '–')} waits |")
         out.append("")
     return "\n".join(out)
+
+
+def exe_table(data):
+    """The .exe under wine against the Linux build: the device's CPU per run,
+    and the peak memory over the package, with wine's own at rest."""
+    rest = data["meta"]["at_rest_kib"]
+    out = [f"kr250-update.exe under wine ({data['meta']['exe']}) against the Linux build, the same "
+           "repetitions. Peak memory: the largest resident set of the process tree (wait4); at rest: "
+           f"the program telling its version, {rest['ours'] / 1024:.1f} MiB for the Linux build and "
+           f"{rest['exe'] / 1024:.1f} MiB for the .exe under wine.", "",
+           "| package | device CPU Linux s | .exe s | ratio .exe/Linux | .exe/script | peak Linux − package MiB | "
+           "peak .exe − package MiB | of it wine at rest − Linux at rest MiB |", "|---|---|---|---|---|---|---|---|"]
+    for size, r in data["sizes"].items():
+        o = [x["device_cpu_s"] for x in r["ours"]]
+        e = [x["device_cpu_s"] for x in r["exe"]]
+        s = [x["device_cpu_s"] for x in r["script"]]
+        package = r["package_bytes"] / MiB
+        out.append(f"| {size} MiB | {fmt(o)} | {fmt(e)} | {fmt_ratio([a / b for a, b in zip(e, o)], 3)} | "
+                   f"{fmt_ratio([a / b for a, b in zip(e, s)], 3)} | "
+                   f"{fmt([x['max_rss_kib'] / 1024 - package for x in r['ours']], 1)} | "
+                   f"{fmt([x['max_rss_kib'] / 1024 - package for x in r['exe']], 1)} | "
+                   f"{(rest['exe'] - rest['ours']) / 1024:.1f} |")
+    return out + [""]
 
 
 LABELS = {"ours": "kr250-update (libssh2)", "scp": "scp -O (default)",
@@ -678,6 +750,9 @@ def main(argv=None):
                          "ours, scp -O and the script, and the result goes to bench/results-SERVER-*.md")
     ap.add_argument("--receive-window", type=int, metavar="BYTES",
                     help="Dropbear's receive window (-W) on the device")
+    ap.add_argument("--exe", metavar="PATH",
+                    help="with --link, --cpu or --server: kr250-update.exe (windows/build.sh) run under wine "
+                         "beside the Linux build, its device CPU and peak memory compared with the Linux build's")
     args = ap.parse_args(argv)
     if args.summarize:
         raw = pathlib.Path(args.summarize)
@@ -694,6 +769,11 @@ def main(argv=None):
         print(unable, file=sys.stderr)
         return 2
 
+    if args.exe:
+        unable = cannot_run("bench", args.exe, ("wine", "wineserver", "wineboot"), executable=False)
+        if unable or not (args.link or args.cpu != "full" or args.server != "openssh"):
+            print(unable or "bench: --exe goes with --link, --cpu or --server", file=sys.stderr)
+            return 2
     if args.link or args.cpu != "full" or args.server != "openssh":
         return main_link(args, sizes)
     bench = Bench(args)
@@ -748,12 +828,12 @@ def main(argv=None):
     return 0
 
 
-def cannot_run(name, binary, tools):
+def cannot_run(name, binary, tools, executable=True):
     """Why the bench `name` cannot run here (not root, no `binary`, a tool
     missing), or None."""
     if os.geteuid() != 0:
         return f"{name}: run as root (the lab devices need namespaces)"
-    if not os.access(binary, os.X_OK):
+    if not (os.access(binary, os.X_OK) if executable else os.path.isfile(binary)):
         return f"{name}: {binary} is not an executable; build it first"
     missing = [t for t in tools if not shutil.which(t, path=os.environ.get("PATH", "") + ":/usr/sbin")]
     return f"{name}: missing tools: {missing}" if missing else None
@@ -782,11 +862,19 @@ def main_link(args, sizes):
     rt_dir = package_dir(bench.cache, args.round_trips, "ok", packages.SCRIPTS["ok"]) if args.round_trips else None
     data = {"meta": meta_info(args, sizes, bench.binary)}
     data["meta"].update(link=args.link, round_trip_size=args.round_trips)
+    if bench.exe:
+        exe = bench.exe.read_bytes()
+        data["meta"]["exe"] = f"{_shown_path(args.exe)}, sha256 {hashlib.sha256(exe).hexdigest()[:12]}"
+        data["meta"]["at_rest_kib"] = {
+            "ours": statistics.median(bench.at_rest(bench.binary) for _ in range(3)),
+            "exe": statistics.median(bench.at_rest(bench.exe) for _ in range(3))}
     bench.start_device()
     try:
         data["meta"]["ping_rtt_ms"] = getattr(bench, "link_rtt_ms", None)
         warm = pkg_dirs[min(sizes)] if sizes else rt_dir
         bench.ours(warm)
+        if bench.exe:
+            bench.ours(warm, exe=True)
         bench.script(warm)
         if rt_dir:
             data["round_trips"] = run_round_trips(bench, rt_dir, max(1, min(args.reps, 3)), wanted.rtt_ms)

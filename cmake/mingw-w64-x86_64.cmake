@@ -14,7 +14,7 @@ find_program(CMAKE_CXX_COMPILER NAMES ${KR250_MINGW_TRIPLE}-g++-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${KR250_MINGW_TRIPLE}-windres)
 
 # Libraries and headers come from the mingw-w64 tree and from the prefixes
-# named in CMAKE_PREFIX_PATH (the cross-built libssh2 and mbedTLS), never
+# named in CMAKE_PREFIX_PATH (the cross-built libssh2 and OpenSSL), never
 # from the build machine's own /usr.
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${KR250_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the artifacts scripts/release.sh made, on Debian 12 as root:
 #
-#     scripts/check-release.sh [--package-signer SECRET.asc] [DIR]
+#     scripts/check-release.sh [--package-signer SECRET.asc] [--authenticode-ca CERT] [DIR]
 #                                             (default DIR: build-release/artifacts)
 #
 # - SHA256SUMS holds the sums of the .deb, the .zip, the .exe's debug file
@@ -24,7 +24,12 @@
 #   the .exe has no debug sections, names its debug file beside the
 #   artifacts, and has ASLR (with high-entropy addresses) and DEP on;
 #   the .exe tells its version under wine and carries its version resource
-#   and manifest (windows/pe_resources.py).
+#   and manifest, and imports Windows' own DLLs only (windows/pe_resources.py);
+# - a signed release's .exe carries an Authenticode signature that
+#   `osslsigncode verify` accepts against CERT (--authenticode-ca; default
+#   Debian's roots, for a certificate from a public CA); an unsigned
+#   release's .zip is named ...-unsigned.zip, its .exe carries no signature
+#   and its --version line says "(unsigned: no Authenticode signature)".
 #
 # --package-signer names the secret half of the release's signing key (CI's
 # throw-away key): the demo's package is then signed with it, and the
@@ -43,22 +48,34 @@ say() { printf 'check-release.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
 [[ $(id -u) == 0 ]] || die "run as root: it installs the package and starts lab devices"
-package_signer=""
-if [[ ${1:-} == --package-signer ]]; then
-  (($# >= 2)) || die "usage: scripts/check-release.sh [--package-signer SECRET.asc] [DIR]"
-  package_signer=$(realpath "$2"); shift 2
-fi
-dir=$(realpath -m "${1:-build-release/artifacts}")
+usage="usage: scripts/check-release.sh [--package-signer SECRET.asc] [--authenticode-ca CERT] [DIR]"
+package_signer="" authenticode_ca="" dir=""
+while (($#)); do
+  case $1 in
+    --package-signer) (($# >= 2)) || die "$usage"; package_signer=$(realpath "$2"); shift ;;
+    --authenticode-ca) (($# >= 2)) || die "$usage"; authenticode_ca=$(realpath "$2"); shift ;;
+    -*) die "unknown option $1; $usage" ;;
+    *) [[ -z $dir ]] || die "$usage"; dir=$1 ;;
+  esac
+  shift
+done
+dir=$(realpath -m "${dir:-build-release/artifacts}")
 version=$(sed -nE 's/^project\(kr250_update VERSION ([0-9]+\.[0-9]+\.[0-9]+) .*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || die "CMakeLists.txt names no project VERSION"
 deb_name="kr250-update_${version}_amd64.deb"
 zip_name="kr250-update-${version}-windows-x64"
 key_name="kr250-update-${version}-signing-key.asc"
 debug_name="$zip_name.debug"
+# A release whose .exe is not Authenticode-signed names its .zip so.
+signed=1
+if [[ ! -f $dir/$zip_name.zip && -f $dir/$zip_name-unsigned.zip ]]; then
+  signed=0 zip_name+="-unsigned"
+  [[ -z $authenticode_ca ]] || die "$zip_name.zip is unsigned, but --authenticode-ca names a certificate to check its signature against"
+fi
 for f in "$deb_name" "$zip_name.zip" "$debug_name" "$key_name" SHA256SUMS; do
   [[ -f $dir/$f ]] || die "$dir/$f is missing: make the artifacts with scripts/release.sh $dir"
 done
-for tool in lintian hardening-check x86_64-w64-mingw32-objdump wine wineboot wineserver apt-get; do
+for tool in lintian hardening-check x86_64-w64-mingw32-objdump wine wineboot wineserver apt-get osslsigncode; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/debian-packages.txt lists the packages)"
 done
 deb="$dir/$deb_name"
@@ -75,10 +92,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# The one-line version the program prints, checked against the tree's.
+# The one-line version the program prints, checked against the tree's; $3
+# is what must follow it (the unsigned .exe's notice).
 check_version_line() {
-  [[ $1 =~ ^kr250-update\ ${version//./\\.}\ \(libssh2\ [0-9]+\.[0-9]+\.[0-9]+\)$ ]] \
-    || die "$2 says '$1', not 'kr250-update $version (libssh2 ...)'"
+  [[ $1 =~ ^kr250-update\ ${version//./\\.}\ \(libssh2\ [0-9]+\.[0-9]+\.[0-9]+\)(.*)$ && ${BASH_REMATCH[1]} == "${3:-}" ]] \
+    || die "$2 says '$1', not 'kr250-update $version (libssh2 ...)${3:-}'"
 }
 
 say "checking $deb_name and $zip_name.zip in $dir"
@@ -161,7 +179,7 @@ say "the package installed, ran the demo and was purged without a trace ($(wc -l
 /usr/bin/python3 -m zipfile -e "$dir/$zip_name.zip" "$work/zip"
 top="$work/zip/$zip_name"
 for member in kr250-update.exe README.txt README-windows.txt licences/libssh2-COPYING.txt \
-              licences/mbedtls-LICENSE.txt licences/gcc-runtime-libstdc++-libgcc.txt \
+              licences/openssl-LICENSE.txt licences/gcc-runtime-libstdc++-libgcc.txt \
               licences/mingw-w64-runtime-winpthreads.txt licences/GPL-3.txt; do
   [[ -s $top/$member ]] || die "$zip_name.zip has no $zip_name/$member"
 done
@@ -183,6 +201,24 @@ for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
     || { cat "$work/dll-characteristics" >&2; die "kr250-update.exe does not have $flag in its PE header"; }
 done
 say "kr250-update.exe is stripped (debug file $debug_name) and has DYNAMIC_BASE, HIGH_ENTROPY_VA and NX_COMPAT"
+# The Authenticode signature is the certificate table the security
+# directory names (objdump: "Entry 4 ... Security Directory").
+# (awk reads to the end, so that pipefail never sees objdump cut off.)
+security=$("$objdump" -p "$exe" | awk '/Security Directory/ { size = $3 } END { print size }')
+if ((signed)); then
+  [[ -n $security && $((16#$security)) -gt 0 ]] || die "kr250-update.exe in $zip_name.zip carries no Authenticode signature"
+  trust=${authenticode_ca:-/etc/ssl/certs/ca-certificates.crt}
+  osslsigncode verify -CAfile "$trust" -in "$exe" >"$work/authenticode" 2>&1 \
+    || { cat "$work/authenticode" >&2; die "kr250-update.exe's Authenticode signature does not verify against $trust"; }
+  grep -q '^Signature verification: ok' "$work/authenticode" \
+    || { cat "$work/authenticode" >&2; die "osslsigncode verify did not find the signature good"; }
+  say "kr250-update.exe's Authenticode signature verifies against $trust ($(awk -F'Subject: ' 'NF > 1 { print $2; exit }' "$work/authenticode"))"
+  exe_notice=""
+else
+  [[ -z $security || $((16#$security)) == 0 ]] || die "$zip_name.zip is named unsigned, but its kr250-update.exe carries a signature"
+  say "kr250-update.exe carries no Authenticode signature, as $zip_name.zip says"
+  exe_notice=" (unsigned: no Authenticode signature)"
+fi
 
 # -- no lab key in any artifact, and the release key in both programs
 dpkg-deb -x "$deb" "$work/deb"
@@ -236,7 +272,7 @@ EOF
 (cd "$work" && "${wine_env[@]}" wine "$top/kr250-update.exe" --version >"$work/exe-version" 2>"$work/exe-stderr") \
   || { cat "$work/exe-stderr" >&2; die "kr250-update.exe --version failed under wine"; }
 "${wine_env[@]}" wineserver -w
-check_version_line "$(cat "$work/exe-version")" "kr250-update.exe under wine"
+check_version_line "$(cat "$work/exe-version")" "kr250-update.exe under wine" "$exe_notice"
 /usr/bin/python3 windows/pe_resources.py --expect-version "$version" "$top/kr250-update.exe" \
   || die "kr250-update.exe's resources are not those of release $version"
 say "kr250-update.exe tells version $version under wine and carries its version resource and manifest"

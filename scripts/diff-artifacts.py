@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """Says where two builds' release artifacts differ, down to what differs inside them.
 
-    scripts/diff-artifacts.py DIR_A DIR_B
+    scripts/diff-artifacts.py [--unsigned] DIR_A DIR_B
 
 Every file of either directory is compared byte for byte; the exit status is
-0 only when both hold the same files with the same bytes. For a file that
+0 only when both hold the same files with the same bytes. With --unsigned,
+a Windows executable carrying an Authenticode signature counts as the same
+when its bytes without the signature are (osslsigncode remove-signature),
+and so do an archive member holding one, the archive and the SHA256SUMS
+line whose only difference it is; such differences are listed as notes. For a file that
 differs, the archives are opened (a .deb's ar members and their tar members,
 a .zip's entries) and each differing member is named with the metadata that
 differs (time stamps, modes, owners, order, compression); for a differing
@@ -20,13 +24,18 @@ import lzma
 import pathlib
 import stat
 import struct
+import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 import zipfile
 import zlib
 
 findings = []
+notes = []
+# --unsigned: the names whose only difference is an Authenticode signature.
+unsigned = {"on": False, "same": set()}
 
 
 def say(where, what):
@@ -168,6 +177,34 @@ def compare_binaries(where, a, b):
                        f"{string_at(ca, cb, at)})")
 
 
+def has_authenticode(data):
+    """Whether `data` is a PE file whose security directory names a certificate table."""
+    if not data.startswith(b"MZ") or len(data) < 0x40:
+        return False
+    pe, = struct.unpack_from("<I", data, 0x3c)
+    if data[pe:pe + 4] != b"PE\0\0":
+        return False
+    magic, = struct.unpack_from("<H", data, pe + 24)
+    security = pe + 24 + {0x10b: 96, 0x20b: 112}.get(magic, 112) + 4 * 8
+    return struct.unpack_from("<II", data, security)[1] != 0
+
+
+def without_signature(data):
+    """The bytes of a signed PE file with its Authenticode signature removed."""
+    with tempfile.TemporaryDirectory() as scratch:
+        signed, bare = pathlib.Path(scratch, "signed.exe"), pathlib.Path(scratch, "bare.exe")
+        signed.write_bytes(data)
+        subprocess.run(["osslsigncode", "remove-signature", "-in", str(signed), "-out", str(bare)],
+                       check=True, capture_output=True)
+        return bare.read_bytes()
+
+
+def signature_only(a, b):
+    """With --unsigned: whether a and b are signed PE files that differ only in their signatures."""
+    return (unsigned["on"] and has_authenticode(a) and has_authenticode(b)
+            and without_signature(a) == without_signature(b))
+
+
 def compare_members(where, kind, a, b):
     if list(a) != list(b):
         if sorted(a) == sorted(b):
@@ -177,6 +214,9 @@ def compare_members(where, kind, a, b):
                        f"{sorted(b.keys() - a.keys())}")
     for name in [n for n in a if n in b]:
         (fields_a, data_a), (fields_b, data_b) = a[name], b[name]
+        if data_a != data_b and signature_only(data_a, data_b):
+            notes.append(f"{where} {kind} member {name}: differs only in its Authenticode signature")
+            data_b, fields_b = data_a, {**fields_b, "compress_size": fields_a.get("compress_size")}
         for field in fields_a:
             if fields_a[field] != fields_b[field]:
                 say(f"{where} {kind} member {name}", f"{field} {fields_a[field]!r} and {fields_b[field]!r}")
@@ -188,7 +228,11 @@ def compare(where, a, b):
     """Reports how a and b, the bytes of one artifact or member, differ."""
     if a == b:
         return
-    before = len(findings)
+    if signature_only(a, b):
+        notes.append(f"{where}: differs only in its Authenticode signature")
+        unsigned["same"].add(where)
+        return
+    before, noted = len(findings), len(notes)
     for kind, members in (("ar", ar_members), ("tar", tar_members), ("zip", zip_members)):
         ma, mb = members(a), members(b)
         if ma is not None and mb is not None:
@@ -196,6 +240,11 @@ def compare(where, a, b):
             break
     else:
         compare_binaries(where, a, b)
+    if len(findings) == before and len(notes) > noted:
+        unsigned["same"].add(where)
+        return
+    if unsigned["on"] and where.endswith("SHA256SUMS") and is_text(a) and is_text(b):
+        return compare_sums(where, a.decode(), b.decode())
     if len(findings) == before and is_text(a) and is_text(b):
         lines = difflib.unified_diff(a.decode().splitlines(), b.decode().splitlines(), "A", "B", lineterm="", n=0)
         say(where, "the text differs:\n      " + "\n      ".join(list(lines)[2:42]))
@@ -204,22 +253,40 @@ def compare(where, a, b):
                    f"{first_difference(a, b)}")
 
 
+def compare_sums(where, a, b):
+    """SHA256SUMS whose lines differ only for files that differ only in their signatures."""
+    sums_a, sums_b = (dict(reversed(line.split(None, 1)) for line in text.splitlines() if line) for text in (a, b))
+    for name in sorted(sums_a.keys() | sums_b.keys()):
+        if sums_a.get(name) == sums_b.get(name):
+            continue
+        if name in unsigned["same"]:
+            notes.append(f"{where}: the sum of {name} differs, as that file does")
+        else:
+            say(where, f"the sum of {name} differs: {sums_a.get(name)} and {sums_b.get(name)}")
+
+
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: scripts/diff-artifacts.py DIR_A DIR_B")
-    dir_a, dir_b = map(pathlib.Path, sys.argv[1:])
+    args = sys.argv[1:]
+    unsigned["on"] = bool(args) and args[0] == "--unsigned"
+    args = args[1:] if unsigned["on"] else args
+    if len(args) != 2:
+        sys.exit("usage: scripts/diff-artifacts.py [--unsigned] DIR_A DIR_B")
+    dir_a, dir_b = map(pathlib.Path, args)
     names_a = {p.relative_to(dir_a) for p in dir_a.rglob("*") if p.is_file()}
     names_b = {p.relative_to(dir_b) for p in dir_b.rglob("*") if p.is_file()}
     for name in sorted(names_a ^ names_b):
         say(str(name), f"only in {'A' if name in names_a else 'B'}")
-    for name in sorted(names_a & names_b):
+    # The sums last: with --unsigned their lines are judged by what the files showed.
+    for name in sorted(names_a & names_b, key=lambda n: (n.name == "SHA256SUMS", str(n))):
         compare(str(name), (dir_a / name).read_bytes(), (dir_b / name).read_bytes())
     print(f"A: {dir_a}\nB: {dir_b}")
+    for note in notes:
+        print(f"  note: {note}")
     for finding in findings:
         print(f"  {finding}")
     if findings:
         sys.exit(1)
-    print(f"  the same {len(names_a)} files, byte for byte")
+    print(f"  the same {len(names_a)} files, byte for byte" + (" but for the signatures noted" if notes else ""))
 
 
 main()

@@ -14,10 +14,12 @@
 namespace kr250 {
 
 // "kr250-update 1.2.0 (libssh2 1.11.1)", and after it
-// lab_signing_key_notice when built with the lab's test signer key.
+// lab_signing_key_notice when built with the lab's test signer key, and
+// unsigned_notice for an .exe without an Authenticode signature.
 [[nodiscard]] std::string version_line();
 
 inline constexpr std::string_view lab_signing_key_notice = " (lab signing key: not for devices in the field)";
+inline constexpr std::string_view unsigned_notice = " (unsigned: no Authenticode signature)";
 
 // version_line() of a build with or without the lab's test signer key.
 [[nodiscard]] std::string version_line_for(bool lab_signing_key);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "code_signature.h"
 #include "signing_key.h"
 #include "version.h"
 
@@ -66,7 +67,9 @@ TEST(ProgramIdentity, VersionLineNamesTheSameVersions) {
   for (const auto& row : rows) {
     EXPECT_EQ(version_line_for(row.lab_signing_key), row.line) << row.lab_signing_key;
   }
-  EXPECT_EQ(version_line(), version_line_for(built_with_lab_signing_key()));
+  // An unsigned .exe says so last.
+  EXPECT_EQ(version_line(), version_line_for(built_with_lab_signing_key()) +
+                                std::string(lacks_code_signature() ? unsigned_notice : ""));
   EXPECT_EQ(identification, "SSH-2.0-libssh2_" + std::string(LIBSSH2_VERSION) + " kr250-update/" +
                                 std::string(program_version))
       << version_line();

@@ -63,7 +63,7 @@ void shut_down(Socket::Native socket);
 [[nodiscard]] std::int64_t receive_for_libssh2(Socket::Native socket, void* buffer, std::size_t length, int flags);
 
 // Whether every byte sent on `socket` has been acknowledged by the device;
-// false where the platform cannot tell (Windows).
+// false where the platform cannot tell (Windows before 10 version 1703).
 [[nodiscard]] bool nothing_in_flight(Socket::Native socket);
 
 // send() as libssh2's send callback reports it: the bytes sent, or the

@@ -61,8 +61,8 @@ void tune_connection(Socket::Native socket, std::chrono::milliseconds unacknowle
 // send(); on failure the negated error number as for `receive`.
 [[nodiscard]] std::int64_t send(Socket::Native socket, const void* buffer, std::size_t length, int flags);
 
-// TCP's round-trip time of the connection (Linux: TCP_INFO's least round
-// trip seen); none where the platform does not tell it.
+// TCP's round-trip time of the connection (TCP_INFO's, SIO_TCP_INFO's
+// least round trip seen); none where the platform does not tell it.
 [[nodiscard]] std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket);
 
 // The interface index of an IPv6 scope ("eth0", "12"); nullopt when the

@@ -13,6 +13,7 @@
 
 #include "os_error.h"
 #include "socket_platform.h"
+#include "tcp_info.h"
 
 namespace kr250::platform {
 namespace {
@@ -95,11 +96,9 @@ std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native sock
   tcp_info info{};
   socklen_t length = sizeof info;
   if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
-  // The least round trip seen, not the smoothed one: a device's delayed
-  // acknowledgements and slow answers during the log-in inflate the latter
-  // many times over. Kernels before 4.10 tell only the smoothed one.
+  // Kernels before 4.10 tell only the smoothed round trip.
   const bool has_least = length >= offsetof(tcp_info, tcpi_min_rtt) + sizeof info.tcpi_min_rtt;
-  return std::chrono::microseconds(has_least && info.tcpi_min_rtt != 0 ? info.tcpi_min_rtt : info.tcpi_rtt);
+  return least_round_trip(has_least ? info.tcpi_min_rtt : 0, info.tcpi_rtt);
 }
 
 // An interface's name first, then its number, as the system resolver reads

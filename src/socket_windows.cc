@@ -1,11 +1,18 @@
+// TCP_INFO_v0 and SIO_TCP_INFO are declared for Windows 10 version 1703
+// (NTDDI_WIN10_RS2) and later; the program still runs on older Windows,
+// where the call fails.
+#define NTDDI_VERSION 0x0A000003
+
 #include "socket_platform.h"
 
 // After winsock2.h, which it needs.
 #include <mstcpip.h>
 
 #include <climits>
+#include <optional>
 
 #include "os_error.h"
+#include "tcp_info.h"
 
 // TCP_MAXRT (seconds, Windows Vista and later) and TCP_MAXRTMS
 // (milliseconds, Windows 10 version 1709 and later) bound retransmission;
@@ -99,8 +106,29 @@ std::int64_t receive(Socket::Native socket, void* buffer, std::size_t length, in
   return negated_errno(WSAGetLastError());
 }
 
-// Winsock tells no count of unacknowledged bytes.
-bool nothing_in_flight(Socket::Native) { return false; }
+namespace {
+
+// TCP_INFO_v0 of the connection; none where Windows does not answer
+// SIO_TCP_INFO (before Windows 10 version 1703; wine 8.0 says
+// WSAEOPNOTSUPP).
+std::optional<TcpInfoFigures> tcp_info(Socket::Native socket) {
+  DWORD version = 0;
+  TCP_INFO_v0 info{};
+  DWORD returned = 0;
+  if (WSAIoctl(static_cast<SOCKET>(socket), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned,
+               nullptr, nullptr) != 0 ||
+      returned < sizeof info) {
+    return std::nullopt;
+  }
+  return TcpInfoFigures{info.RttUs, info.MinRttUs, info.BytesInFlight, info.SndWnd};
+}
+
+}  // namespace
+
+bool nothing_in_flight(Socket::Native socket) {
+  const auto info = tcp_info(socket);
+  return info && all_acknowledged(*info);
+}
 
 std::int64_t send(Socket::Native socket, const void* buffer, std::size_t length, int flags) {
   const int want = length > INT_MAX ? INT_MAX : static_cast<int>(length);
@@ -109,7 +137,11 @@ std::int64_t send(Socket::Native socket, const void* buffer, std::size_t length,
   return negated_errno(WSAGetLastError());
 }
 
-std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native /*socket*/) { return std::nullopt; }
+std::optional<std::chrono::microseconds> round_trip_estimate(Socket::Native socket) {
+  const auto info = tcp_info(socket);
+  if (!info) return std::nullopt;
+  return least_round_trip(info->min_rtt_us, info->rtt_us);
+}
 
 // Windows' resolver fails with a Winsock error number (WSAHOST_NOT_FOUND...).
 // Windows names a link-local address's interface by its number, as ipconfig

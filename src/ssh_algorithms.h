@@ -13,7 +13,7 @@ namespace kr250 {
 
 // Sets the session's key exchange, cipher and MAC preferences (both
 // directions) before its handshake. Names the library was built without
-// (AES-GCM and curve25519 with the mbedTLS back end) are dropped by libssh2.
+// are dropped by libssh2.
 // The host key order stays libssh2's own, because the configured digest
 // names the key the device presents under that order.
 [[nodiscard]] std::expected<void, SshError> prefer_algorithms(LIBSSH2_SESSION* session);

@@ -1,6 +1,7 @@
-"""Reads the version resource and the application manifest of a Windows
-executable (a PE32+ file), as Explorer's Properties and the Windows loader
-see them, and checks kr250-update.exe's:
+"""Reads the version resource, the application manifest and the imported
+DLLs of a Windows executable (a PE32+ file), as Explorer's Properties and
+the Windows loader see them, and checks kr250-update.exe's (it must import
+Windows' own DLLs only, so that it runs as the one file it is):
 
     /usr/bin/python3 windows/pe_resources.py kr250-update.exe             # prints both
     /usr/bin/python3 windows/pe_resources.py --expect-version 1.2.0 kr250-update.exe
@@ -18,6 +19,10 @@ import xml.etree.ElementTree as ET
 RT_VERSION = 16
 RT_MANIFEST = 24
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
+
+# Windows' own DLLs (System32, every version from 7 on) that the .exe may import.
+SYSTEM_DLLS = {"advapi32.dll", "bcrypt.dll", "crypt32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
+               "ntdll.dll", "user32.dll", "ws2_32.dll"}
 
 # The Windows versions the manifest names (supportedOS Id): 7, 8, 8.1, 10 and 11.
 SUPPORTED_OS = {
@@ -42,17 +47,44 @@ def _sections(data):
     optional = pe + 24
     magic = struct.unpack_from("<H", data, optional)[0]
     directories = optional + {0x10B: 96, 0x20B: 112}[magic]
-    resource_rva, resource_size = struct.unpack_from("<II", data, directories + 2 * 8)
     sections = []
     for i in range(count):
         name, vsize, rva, raw_size, raw = struct.unpack_from("<8sIIII", data, optional + optional_size + 40 * i)
         sections.append((rva, max(vsize, raw_size), raw))
-    return sections, resource_rva, resource_size
+    return sections, directories
+
+
+def _directory(data, index):
+    """The sections, and the RVA and size of data directory `index`."""
+    sections, directories = _sections(data)
+    rva, size = struct.unpack_from("<II", data, directories + index * 8)
+    return sections, rva, size
+
+
+def _file_offset(sections, rva):
+    for start, size, raw in sections:
+        if start <= rva < start + size:
+            return raw + rva - start
+    raise PeError(f"RVA {rva:#x} lies in no section")
+
+
+def imported_dlls(data):
+    """The names of the DLLs the PE file `data` imports, as its import directory lists them."""
+    sections, import_rva, import_size = _directory(data, 1)
+    names, at = [], _file_offset(sections, import_rva) if import_rva and import_size else None
+    while at is not None:
+        name_rva = struct.unpack_from("<IIIII", data, at)[3]
+        if name_rva == 0:
+            break
+        start = _file_offset(sections, name_rva)
+        names.append(data[start:data.index(b"\0", start)].decode("ascii"))
+        at += 20
+    return names
 
 
 def resources(data):
     """{(type, name, language): bytes} of every resource in the PE file `data`."""
-    sections, resource_rva, resource_size = _sections(data)
+    sections, resource_rva, resource_size = _directory(data, 2)
     if resource_rva == 0 or resource_size == 0:
         return {}
 
@@ -141,13 +173,14 @@ def version_info(block):
 
 
 def read(path):
-    """The version information and the manifest text of the executable at `path`."""
+    """The version information, the manifest text and the imported DLLs of the executable at `path`."""
     with open(path, "rb") as f:
-        found = resources(f.read())
+        data = f.read()
+    found = resources(data)
     versions = [v for k, v in found.items() if k[0] == RT_VERSION]
     manifests = [v for k, v in found.items() if k[0] == RT_MANIFEST]
     return {"version": version_info(versions[0]) if versions else None,
-            "manifests": [m.decode("utf-8") for m in manifests]}
+            "manifests": [m.decode("utf-8") for m in manifests], "imports": imported_dlls(data)}
 
 
 def _manifest_problems(text):
@@ -200,6 +233,8 @@ def problems(path, version):
                 problems.append(f"LegalCopyright is {strings.get('LegalCopyright')!r}")
         if (0x0409, 1200) not in info["translations"]:
             problems.append(f"VarFileInfo Translation is {info['translations']}, not U.S. English, Unicode")
+    problems += [f"imports {dll}, which is not one of Windows' own DLLs" for dll in found["imports"]
+                 if dll.lower() not in SYSTEM_DLLS]
     if len(found["manifests"]) != 1:
         problems.append(f"{len(found['manifests'])} application manifests, not 1")
     else:

@@ -1,10 +1,13 @@
 """kr250-update.exe, the Windows build, run under wine against the lab's
-OpenSSH device: the complete run and the failures an operator meets, with
+OpenSSH and Dropbear devices: the complete run, every host key and key
+exchange the Linux build takes, and the failures an operator meets, with
 Windows' error numbers.
 
 Builds nothing: the .exe comes from windows/build.sh, its path from
 KR250_UPDATE_EXE (set by the ctest test e2e_windows); the unit tests built
-beside it run here too. The wine prefix is made
+beside it run here too, and the Linux build (KR250_UPDATE_BIN, as for the
+other end-to-end tests) is what the .exe's offer of algorithms is compared
+with. The wine prefix is made
 afresh once per session, in KR250_WINEPREFIX if set. Run as root with
 Debian's pytest:
 
@@ -30,8 +33,9 @@ import concurrent.futures
 import pytest
 
 from conftest import (LINES, LOST_LINK_RESPONSE_TIMEOUT, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, Run, connections,
-                      lines_up_to, logins, put_package, started_devices)
+                      lines_up_to, logins, put_package, started_devices, update)
 from test_fault_device_runs import DEVICE_TEXTS, terminal_controls
+from test_server_versions import HOST_KEY_NAMES, VERSIONS
 
 from fault_device import FaultDevice  # noqa: E402
 import netns  # noqa: E402
@@ -147,9 +151,11 @@ PROJECT_VERSION = re.search(r"^project\(kr250_update VERSION (\S+) ", (REPO / "C
 def test_version_and_file_properties(exe, wine, workdir):
     run = run_exe(exe, wine, [], workdir, {}, args=("--version",))
     assert (run.rc, run.stderr) == (0, ""), run
-    # The tests' builds carry the lab's signer key, and say so.
+    # The tests' builds carry the lab's signer key and no Authenticode
+    # signature, and say both.
     assert re.fullmatch(rf"kr250-update {re.escape(PROJECT_VERSION)} \(libssh2 \d+\.\d+\.\d+\)"
-                        r" \(lab signing key: not for devices in the field\)", "\n".join(run.lines)), run
+                        r" \(lab signing key: not for devices in the field\)"
+                        r" \(unsigned: no Authenticode signature\)", "\n".join(run.lines)), run
     # Explorer's Properties > Details, and the manifest the loader reads.
     assert pe_resources.problems(exe, PROJECT_VERSION) == []
 
@@ -189,8 +195,58 @@ def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, st
     assert len(connections(device)) == 2, device.server_log()
 
 
-# A device that offers one old cipher only: under mbedTLS the CBC ciphers
-# work by our libssh2 patch 0005 (SSH pads its packets itself).
+# -- what the .exe offers a device ----------------------------------------------
+
+# OpenSSH 9.2 at DEBUG2 logs each client's KEXINIT proposal.
+PROPOSAL = re.compile(r"debug2: (KEX algorithms|host key algorithms|ciphers ctos|MACs ctos): (\S*)")
+
+
+def client_proposals(log):
+    """Each connection's client proposal in the device's sshd log: {list: names}."""
+    return [dict(PROPOSAL.findall(block.split("first_kex_follows")[0]))
+            for block in log.split("peer client KEXINIT proposal")[1:]]
+
+
+def test_offers_what_the_linux_build_offers(exe, wine, binary, device_factory, workdir, shelf):
+    """The same key exchanges, host keys, ciphers and MACs, in the same order,
+    as the Linux build; against OpenSSH 9.2 the choice is curve25519-sha256
+    with chacha20-poly1305."""
+    device = device_factory(server="openssh-9.2", sshd_options=["LogLevel DEBUG2"])
+    put_package(workdir, shelf.get("ok"))
+    run = run_exe(exe, wine, device.exec_prefix(), workdir, dict(device.env(), KR250_SHOW_SSH_DETAILS="1"),
+                  secrets=[device.password])
+    assert (run.rc, run.lines) == (0, LINES), run
+    assert [(login["kex"], login["host_key"], login["cipher"], login["mac"]) for login in logins(run)] == [
+        ("curve25519-sha256", "ecdsa-sha2-nistp256", "chacha20-poly1305@openssh.com", "<implicit>")] * 2, run
+    exe_offers = client_proposals(device.server_log())
+    linux = update(binary, device, workdir)
+    assert (linux.rc, linux.lines) == (0, LINES), linux
+    linux_offers = client_proposals(device.server_log())[len(exe_offers):]
+    assert len(exe_offers) == len(linux_offers) == 2, device.server_log()
+    assert len(exe_offers[0]) == 4 and "ssh-ed25519" in exe_offers[0]["host key algorithms"], exe_offers
+    assert exe_offers == linux_offers
+
+
+# A device that keeps one host key only (Debian 12's OpenSSH and Dropbear):
+# an Ed25519-only device, and an RSA-only one.
+ONLY_HOST_KEY = [pytest.param(server, key_type, id=f"{server}-{key_type}-only")
+                 for server in ("openssh-9.2", "dropbear-2022.83") for key_type in ("ed25519", "rsa")]
+
+
+@pytest.mark.parametrize("server,key_type", ONLY_HOST_KEY)
+def test_update_with_the_only_host_key_the_device_has(exe, wine, device_factory, workdir, shelf, server, key_type):
+    device = device_factory(server=server, host_key_types=(key_type,))
+    package = put_package(workdir, shelf.get("ok"))
+    run = run_exe(exe, wine, device.exec_prefix(), workdir, dict(device.env(), KR250_SHOW_SSH_DETAILS="1"),
+                  secrets=[device.password])
+    assert (run.rc, run.lines) == (0, LINES), f"{server} {key_type}: {run}"
+    signature = VERSIONS[server].rsa_signature if key_type == "rsa" else HOST_KEY_NAMES[key_type]
+    assert [login["host_key"] for login in logins(run)] == [signature] * 2, f"{server} {key_type}: {run}"
+    assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes(), server
+    assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n", server
+
+
+# A device that offers one old cipher only.
 @pytest.mark.parametrize("cipher", ["aes128-cbc", "aes256-cbc", "3des-cbc"])
 def test_update_with_the_only_cipher_the_device_offers(exe, wine, device_factory, workdir, shelf, cipher):
     device = device_factory(sshd_options=[f"Ciphers {cipher}"])
