@@ -47,7 +47,7 @@ TEST(TcpInfo, DecisionsFromRecordedFigures) {
 }
 
 // What the round trips make of the upload's bound: 512 KiB on a LAN, the
-// link's 100 MB/s product on a long one, no bound where none is known.
+// link's 100 MB/s product on a long one, a LAN's where none is known.
 TEST(TcpInfo, RoundTripSizesTheWindowBound) {
   const struct {
     const char* name;
@@ -56,7 +56,7 @@ TEST(TcpInfo, RoundTripSizesTheWindowBound) {
   } bounds[] = {
       {"LAN", {1'800, 350, 0, 2'097'152}, 512 * 1024},
       {"field link, 100 ms", {104'000, 100'400, 0, 2'097'152}, 10'040'000},
-      {"unknown", {0, 0, 0, 65'535}, UINT64_MAX},
+      {"unknown: a LAN's", {0, 0, 0, 65'535}, 512 * 1024},
   };
   for (const auto& row : bounds) {
     const auto bound = WindowBound::for_round_trip(least_round_trip(row.figures.min_rtt_us, row.figures.rtt_us));

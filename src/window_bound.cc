@@ -32,7 +32,10 @@ std::uint64_t doubled(std::uint64_t bytes) { return bytes > unbounded / 2 ? unbo
 }  // namespace
 
 WindowBound WindowBound::for_round_trip(std::optional<std::chrono::microseconds> round_trip) {
-  if (!round_trip) return {unbounded, SteadyClock::duration::max()};
+  // Without a round trip (a Windows or wine that answers no SIO_TCP_INFO)
+  // the stream starts at the LAN's bound, and holds that wait in vain raise
+  // it, so a long link still fills.
+  if (!round_trip) return {device_buffer_bytes, least_patience};
   const double in_flight = unbounded_bytes_per_second * std::chrono::duration<double>(*round_trip).count();
   const SteadyClock::duration patience = patient_round_trips * *round_trip;
   return {std::max(device_buffer_bytes, static_cast<std::uint64_t>(in_flight)), std::max(least_patience, patience)};

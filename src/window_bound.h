@@ -17,7 +17,7 @@ namespace kr250 {
 class WindowBound {
  public:
   // The bound for a stream on a connection whose least round trip is
-  // `round_trip`; one that never holds back where it is unknown.
+  // `round_trip`; a LAN's where it is unknown.
   [[nodiscard]] static WindowBound for_round_trip(std::optional<std::chrono::microseconds> round_trip);
 
   // At most `base` unreturned at first. A hold that sees nothing returned

@@ -126,8 +126,11 @@ const Row rows[] = {
      170ms},
     {"asyncssh 2 MiB window", {2 * MiB, 2 * MiB, 0, asyncssh, 100'000, 64 * KiB}, loopback, 6 * MiB, 105ms, 2 * MiB,
      105ms},
-    {"dropbear -W 2 MiB, round trip unknown: no hold", {2 * MiB, 2 * MiB, 0, dropbear, 100'000, 64 * KiB}, std::nullopt,
-     6 * MiB, 65ms, 2 * MiB, 65ms},
+    // Without a round trip the bound is a LAN's, and it gives way as on one.
+    {"openssh, round trip unknown: never more than the bound held", {2 * MiB, 2 * MiB, 0, openssh, 100'000, 64 * KiB},
+     std::nullopt, 6 * MiB, 70ms, 512 * KiB, 0ms},
+    {"dropbear -W 2 MiB, round trip unknown", {2 * MiB, 2 * MiB, 0, dropbear, 100'000, 64 * KiB}, std::nullopt,
+     6 * MiB, 85ms, 2 * MiB, 85ms},
 };
 
 TEST(WindowBound, EveryDeviceGetsTheWholeStreamAndOpenSshHoldsLittle) {
@@ -156,7 +159,8 @@ TEST(WindowBound, AWaitWhileHeldBackWakesWhenThePatienceRunsOut) {
   far.saw_window(2 * MiB - 1'000'000);
   ASSERT_TRUE(far.holds_back(packet, start));
   EXPECT_EQ(far.next_look(start), 40ms);
-  EXPECT_EQ(WindowBound::for_round_trip(std::nullopt).next_look(start), std::nullopt);
+  // No round trip known: a LAN's bound, and the floor's patience.
+  EXPECT_EQ(WindowBound::for_round_trip(std::nullopt).next_look(start), 20ms);
 }
 
 }  // namespace
