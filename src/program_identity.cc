@@ -12,6 +12,14 @@ std::string version_line_for(bool lab_signing_key) {
 
 std::string version_line() { return version_line_for(built_with_lab_signing_key()); }
 
+std::vector<std::string> version_lines_for(bool lab_signing_key, std::span<const SigningKey> keys) {
+  std::vector<std::string> lines{version_line_for(lab_signing_key)};
+  for (const std::string_view primary : primary_fingerprints(keys)) lines.push_back("signing key: " + std::string(primary));
+  return lines;
+}
+
+std::vector<std::string> version_lines() { return version_lines_for(built_with_lab_signing_key(), signing_keys()); }
+
 std::string client_identification() {
   return LIBSSH2_SSH_DEFAULT_BANNER " " + std::string(program_name) + "/" + std::string(program_version);
 }
