@@ -2,8 +2,12 @@
 # packages, as the device's gpg will see them, and writes them as a C++
 # header:
 #
-#   cmake -DINPUT=key.asc -DOUTPUT=signing_key_fingerprints.h -DGPG=/usr/bin/gpg
-#         -DWORK_DIR=dir -P signing_key_fingerprints.cmake
+#   cmake -DINPUT=pk.txt -DOUTPUT=signing_key_fingerprints.h -DGPG=/usr/bin/gpg
+#         -DWORK_DIR=dir [-DSOURCE=key.asc] -P signing_key_fingerprints.cmake
+#
+# INPUT is best the key file as the program sends it (signing_key_pieces.cmake
+# writes it with KEY_TEXT), so that gpg reads what the device imports; SOURCE
+# names the file it came from in the messages.
 #
 # Each signing key is a primary key that may sign, or a subkey that may sign,
 # with its primary key's fingerprint and the time it expires (the sooner of
@@ -18,8 +22,12 @@
 
 cmake_minimum_required(VERSION 3.25)
 
+if(NOT DEFINED SOURCE)
+  set(SOURCE "${INPUT}")
+endif()
+
 function(refuse why)
-  message(NOTICE "KR250_SIGNING_KEY_FILE (${INPUT}) ${why}.")
+  message(NOTICE "KR250_SIGNING_KEY_FILE (${SOURCE}) ${why}.")
   message(FATAL_ERROR "the signing key file was refused")
 endfunction()
 

@@ -19,7 +19,8 @@ std::string status_line(std::string_view keyword) { return "[GNUPG:] " + std::st
 // and keeps in v whether a signature was good and by a trusted key (g: the
 // signature under way has a GOODSIG line), and with `allow_unsigned` in u
 // whether any signature was seen and in d whether the package was
-// decrypted. It ends with the verdict on gpg's status r.
+// decrypted. It ends with the verdict on gpg's status r: gpg's own status
+// when gpg failed, unsigned_package_exit_status when no signature counts.
 std::string status_check(std::span<const SigningKey> trusted, bool allow_unsigned) {
   const std::string seen = allow_unsigned ? " u=u" : "";
   std::string trusted_patterns;
@@ -35,7 +36,8 @@ std::string status_check(std::span<const SigningKey> trusted, bool allow_unsigne
                       quoted(status_line("")) + "*SIG' '*) g=" + seen + ";; ";
   if (allow_unsigned) cases += quoted(status_line("DECRYPTION_OKAY")) + ") d=d;; ";
   const std::string verdict = allow_unsigned ? "case $r:$v$u$d in 0:1*|0:d) ;; " : "case $r:$v in 0:1) ;; ";
-  return "printf '%s\\n' \"$s\" | { v=; g=; u=; d=; while IFS= read -r l; do printf '%s\\n' \"$l\"; case $l in " +
+  const std::string start = allow_unsigned ? "v=; g=; u=; d=; " : "v=; g=; ";
+  return "printf '%s\\n' \"$s\" | { " + start + "while IFS= read -r l; do printf '%s\\n' \"$l\"; case $l in " +
          cases + "esac; done; " + verdict + "0:*) exit " + std::to_string(unsigned_package_exit_status) +
          ";; *) exit $r;; esac; }";
 }

@@ -98,7 +98,7 @@ def main(argv=None):
                     help="the link's rate in Mbit/s (default: 8, a few seconds for the package; 0: no link)")
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--keep", action="store_true", help="keep the working directory")
-    ap.add_argument("--key-file", default=str(packages.KEYS / "signer.pub.asc"),
+    ap.add_argument("--key-file", default=str(packages.KEY_FILE),
                     help="the public key the program was built with")
     ap.add_argument("--signer", help="the armored secret key that signs the package (default: the lab's)")
     a = ap.parse_args(argv)
