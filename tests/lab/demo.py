@@ -13,9 +13,10 @@ command the device runs). Then it checks the device and prints a short
 verdict: the files it received, what its gpg says of the package's
 signature, the install, the reboot. Exits with the program's exit status. A
 server version that the lab builds (servers.py) is built first if it is not
-yet. --key-file names the public key the program was built with (default:
-the lab's signer key), whose key file the device should receive; --signer
-the secret key that signs the package (default: the lab's signer key).
+yet. --key-file names the public key file the program was built with
+(default: the lab's key file), whose key file the device should receive;
+--signer the secret key that signs the package (default: the lab's signer
+key).
 """
 import argparse
 import os
