@@ -14,7 +14,7 @@ std::string version_line() { return version_line_for(built_with_lab_signing_key(
 
 std::vector<std::string> version_lines_for(bool lab_signing_key, std::span<const SigningKey> keys) {
   std::vector<std::string> lines{version_line_for(lab_signing_key)};
-  for (const std::string_view primary : primary_fingerprints(keys)) lines.push_back("signing key: " + std::string(primary));
+  for (const std::string_view primary : primary_fingerprints(keys)) lines.push_back(std::string("signing key: ").append(primary));
   return lines;
 }
 
