@@ -26,7 +26,7 @@ inline constexpr std::string_view lab_signing_key_notice = " (lab signing key: n
 [[nodiscard]] std::string version_line_for(bool lab_signing_key);
 
 // What --version prints: version_line(), then "signing key: FPR" for each
-// primary key of the key file, whose signatures the device is told to trust.
+// primary key of the key file that may sign packages.
 [[nodiscard]] std::vector<std::string> version_lines();
 [[nodiscard]] std::vector<std::string> version_lines_for(bool lab_signing_key, std::span<const SigningKey> keys);
 
