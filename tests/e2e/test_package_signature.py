@@ -88,16 +88,15 @@ def test_damaged_package_is_refused(binary, device_factory, workdir, shelf):
 
 
 def test_readme_and_manual_page_show_the_program_s_unpack_command():
-    # Both show it broken at its steps, a backslash joining each line to the
-    # next; the README with the lab's keys, the manual page with FPR for each
-    # key, in groff's escapes.
+    # Both show the program's command for a key file of one key FPR (no lab
+    # key may reach a release's documents), broken at its steps, a backslash
+    # joining each line to the next; the manual page in groff's escapes.
+    program = device_contract.unpack_command(trust=("FPR:FPR",))
     readme = (REPO / "README.md").read_text()
     shown = re.search(r"```sh\n(date --set=2023-12-05 && \\\n.*?)\n```", readme, re.S)
-    assert shown and shown[1].replace("\\\n", "") == device_contract.UNPACK_COMMAND, \
-        "README.md shows another unpack command"
+    assert shown and shown[1].replace("\\\n", "") == program, "README.md shows another unpack command"
     manual = (REPO / "packaging" / "kr250-update.1.in").read_text()
     shown = re.search(r"\.EX\n(date \\-\\-set=2023\\-12\\-05 .*?)\n\.EE", manual, re.S)
     assert shown, "the manual page shows no unpack command"
     unescaped = shown[1].replace(r"\-", "-").replace(r"\(aq", "'").replace(r"\e", "\\").replace(r"\&", "")
-    assert unescaped.replace("\\\n", "") == device_contract.unpack_command(trust=("FPR:FPR",)), \
-        "the manual page shows another unpack command"
+    assert unescaped.replace("\\\n", "") == program, "the manual page shows another unpack command"

@@ -66,8 +66,11 @@ def _verdict(device, pkg, key_file):
         good = False
         lines.append(f"/tmp/{dh.KEY_FILE_NAME} is missing")
     if sent.exists():
-        # The device's gpg, at the device's clock, with the keys the update left in its keyring.
-        check = device.run_on_device(f"gpg --batch --status-fd 5 -d /tmp/{dh.PACKAGE_NAME} 5>&1 >/dev/null 2>&1")
+        # The device's gpg, at the device's clock, with the keys the update
+        # left in its keyring, as the unpack command runs it (a key made after
+        # the device's date counts).
+        check = device.run_on_device(
+            f"gpg --batch --ignore-time-conflict --status-fd 5 -d /tmp/{dh.PACKAGE_NAME} 5>&1 >/dev/null 2>&1")
         signatures = [l for l in check.stdout.decode(errors="replace").splitlines()
                       if l.startswith("[GNUPG:] ") and l.split()[1].endswith("SIG") and l.split()[1] != "NEWSIG"]
         good &= check.returncode == 0
