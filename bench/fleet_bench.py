@@ -43,7 +43,6 @@ import json
 import os
 import pathlib
 import platform
-import re
 import shutil
 import signal
 import statistics
@@ -83,13 +82,10 @@ class BenchError(RuntimeError):
     pass
 
 
-def program_commands():
-    """The three command lines as src/update.h spells them."""
-    text = (REPO / "src" / "update.h").read_text()
-    found = {}
-    for m in re.finditer(r'std::string_view (\w+)_command =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);', text):
-        found[m[1]] = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', m[2]))
-    return found
+# The playbook's shell tasks, in order: the program's three command lines,
+# which it gets as variables (command_vars), so that it runs exactly what the
+# program sends.
+THEIRS_SHELLS = ["{{ kr250_unpack_command }}", "{{ kr250_install_command }}", "{{ kr250_reboot_command }}"]
 
 
 def check_command_texts():
@@ -97,10 +93,15 @@ def check_command_texts():
     import yaml
     tasks = yaml.safe_load(THEIRS_PLAYBOOK.read_text())[0]["tasks"]
     shells = [t["ansible.builtin.shell"] for t in tasks if "ansible.builtin.shell" in t]
-    program = program_commands()
-    wanted = [program.get(k) for k in ("unpack", "install", "reboot")]
-    if shells != wanted or tuple(wanted) != device_contract.DEVICE_COMMANDS:
-        raise BenchError(f"{THEIRS_PLAYBOOK.name} runs {shells}, the program {wanted}")
+    if shells != THEIRS_SHELLS:
+        raise BenchError(f"{THEIRS_PLAYBOOK.name} runs {shells}, not the program's commands {THEIRS_SHELLS}")
+
+
+def command_vars(directory):
+    """A variables file (for -e @FILE) with the program's command lines."""
+    path = directory / "commands.json"
+    path.write_text(json.dumps({f"kr250_{name}_command": text for name, text in device_contract.COMMANDS.items()}))
+    return path
 
 
 # -- the control machine's share ------------------------------------------
@@ -304,7 +305,7 @@ class FleetBench:
             return FLEET, ["ansible-playbook", *common, "update.yml",
                            "-e", f"kr250_update_program={self.binary}",
                            "-e", f"kr250_batch_size={n}", "-e", "kr250_max_fail_percentage=0"]
-        return BENCH, ["ansible-playbook", *common, str(THEIRS_PLAYBOOK)]
+        return BENCH, ["ansible-playbook", *common, "-e", f"@{command_vars(inventory.parent)}", str(THEIRS_PLAYBOOK)]
 
     # -- devices ------------------------------------------------------------
     def reset(self, n):

@@ -1,7 +1,11 @@
 # Turns an ASCII-armored OpenPGP public key block into the pieces of the key
 # file the device imports, as a C++ header.
 #
-#   cmake -DINPUT=key.asc -DOUTPUT=signing_key_pieces.h [-DLAB_KEY=lab.asc] -P signing_key_pieces.cmake
+#   cmake -DINPUT=key.asc -DOUTPUT=signing_key_pieces.h [-DLAB_KEY=lab.asc] [-DKEY_TEXT=pk.txt]
+#         -P signing_key_pieces.cmake
+#
+# KEY_TEXT, if given, receives the key file itself, byte for byte as the
+# program sends it (signing_key_fingerprints.cmake reads its keys from it).
 #
 # Layout of the key file: the armor header line in the first column, a blank
 # line, the base64 body in lines of 64 characters, the "=" CRC-24 line and the
@@ -118,13 +122,21 @@ if(DEFINED LAB_KEY)
 endif()
 
 set(pieces "  \"${begin_line}\\n\",\n  \"\\n\",\n")
+set(text "${begin_line}\n\n")
 set(offset 0)
 while(offset LESS body_length)
   string(SUBSTRING "${body}" ${offset} 64 chunk)
   string(APPEND pieces "  \"    ${chunk}\\n\",\n")
+  string(APPEND text "    ${chunk}\n")
   math(EXPR offset "${offset} + 64")
 endwhile()
 string(APPEND pieces "  \"    ${checksum}\\n\",\n  \"    ${end_line}\\n\",\n  \"    \",\n")
+string(APPEND text "    ${checksum}\n    ${end_line}\n    ")
+if(DEFINED KEY_TEXT)
+  file(WRITE "${KEY_TEXT}.tmp" "${text}")
+  file(COPY_FILE "${KEY_TEXT}.tmp" "${KEY_TEXT}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${KEY_TEXT}.tmp")
+endif()
 
 set(header "// Generated from ${INPUT} by signing_key_pieces.cmake. Do not edit.
 #pragma once

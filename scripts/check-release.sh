@@ -13,7 +13,8 @@
 #   while both programs hold the release key's body lines;
 # - lintian finds no error in the .deb (what else it says is shown);
 # - the .deb installs with apt-get; the installed /usr/bin/kr250-update tells
-#   its version and updates a lab device in the demo (OpenSSH and Dropbear);
+#   its version and the release key's signing keys and updates a lab device
+#   in the demo (OpenSSH and Dropbear);
 #   `apt-get remove --purge` then leaves nothing of it: every path the
 #   package installed is gone, but for directories that other packages or
 #   other files share;
@@ -34,8 +35,8 @@
 # --package-signer names the secret half of the release's signing key (CI's
 # throw-away key): the demo's package is then signed with it, and the
 # device's gpg must find a good signature by the release key. Without it the
-# package is signed by the lab's key, which the device cannot check against
-# the release key (the unpack command does not stop for that).
+# package is signed by the lab's key, and the device must refuse it (exit
+# status 101, PackageRefused) as a package signed by another key.
 #
 # The versions expected are the project VERSION in CMakeLists.txt. A
 # kr250-update package or an /usr/bin/kr250-update already on the machine is
@@ -92,11 +93,21 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# The one-line version the program prints, checked against the tree's; $3
-# is what must follow it (the unsigned .exe's notice).
-check_version_line() {
-  [[ $1 =~ ^kr250-update\ ${version//./\\.}\ \(libssh2\ [0-9]+\.[0-9]+\.[0-9]+\)(.*)$ && ${BASH_REMATCH[1]} == "${3:-}" ]] \
-    || die "$2 says '$1', not 'kr250-update $version (libssh2 ...)${3:-}'"
+# What the program prints for --version, checked against the tree's: its
+# version line, followed by $3 (the unsigned .exe's notice), then "signing
+# key: FPR" for each primary key of the release's key file that the device
+# is told to trust.
+check_version_output() {
+  local text=${1//$'\r'/} line keys=0
+  line=${text%%$'\n'*}
+  [[ $line =~ ^kr250-update\ ${version//./\\.}\ \(libssh2\ [0-9]+\.[0-9]+\.[0-9]+\)(.*)$ && ${BASH_REMATCH[1]} == "${3:-}" ]] \
+    || die "$2 says '$line', not 'kr250-update $version (libssh2 ...)${3:-}'"
+  while IFS= read -r line; do
+    [[ $line =~ ^signing\ key:\ ([0-9A-F]{40})$ ]] && grep -qx "${BASH_REMATCH[1]}" "$work/key-fingerprints" \
+      || die "$2 says '$line', not 'signing key: FPR' for a key of $key_name"
+    keys=$((keys + 1))
+  done < <(tail -n +2 <<<"$text")
+  ((keys > 0)) || die "$2 names no signing key"
 }
 
 say "checking $deb_name and $zip_name.zip in $dir"
@@ -132,17 +143,23 @@ for path in /usr/bin/kr250-update /usr/share/man/man1/kr250-update.1.gz /usr/sha
             /usr/share/doc/kr250-update/copyright /usr/share/doc/kr250-update/changelog.gz; do
   grep -qx "$path" "$work/files" && [[ -f $path ]] || die "the installed package has no $path"
 done
-check_version_line "$(/usr/bin/kr250-update --version)" /usr/bin/kr250-update
+check_version_output "$(/usr/bin/kr250-update --version)" /usr/bin/kr250-update
 # Debian 12's C start files (Scrt1.o, crti.o, crtn.o) carry no IBT/SHSTK
 # property, so no program linked there gets the control flow protection mark.
 hardening-check --nocfprotection /usr/bin/kr250-update >"$work/hardening" 2>&1 \
   || { cat "$work/hardening" >&2; die "/usr/bin/kr250-update fails hardening-check"; }
 say "/usr/bin/kr250-update passes hardening-check"
+# Without the release key's secret half the demo's package is signed by the
+# lab's key, which the release's program must have the device refuse.
+demo_status=0
+[[ -n $package_signer ]] || demo_status=101
 for server in openssh dropbear; do
-  if ! /usr/bin/python3 tests/lab/demo.py --binary /usr/bin/kr250-update --server "$server" --key-file "$key" \
-       ${package_signer:+--signer "$package_signer"} >"$work/demo-$server" 2>&1; then
+  status=0
+  /usr/bin/python3 tests/lab/demo.py --binary /usr/bin/kr250-update --server "$server" --key-file "$key" \
+      ${package_signer:+--signer "$package_signer"} >"$work/demo-$server" 2>&1 || status=$?
+  if ((status != demo_status)); then
     tail -n 40 "$work/demo-$server" >&2
-    die "the demo against a $server device failed with the installed /usr/bin/kr250-update"
+    die "the demo against a $server device ended with status $status, not $demo_status, with the installed /usr/bin/kr250-update"
   fi
   grep -q "^running: /usr/bin/kr250-update " "$work/demo-$server" || die "the demo did not run /usr/bin/kr250-update"
   grep -qxF "    /tmp/pk.txt is the key file of $key" "$work/demo-$server" \
@@ -153,9 +170,11 @@ for server in openssh dropbear; do
       || { cat "$work/demo-$server" >&2; die "the device's gpg found no good signature by the release key"; }
     signature="the device's gpg found a good signature by the release key"
   else
-    signature="the package is signed by the lab's key, which the device cannot check (no --package-signer)"
+    grep -q 'PackageRefused { reason: "signed by another key"' "$work/demo-$server" \
+      || { cat "$work/demo-$server" >&2; die "the device did not refuse the package signed by the lab's key"; }
+    signature="the device refused the package signed by the lab's key (no --package-signer)"
   fi
-  say "demo ($server) with the installed program: exit status 0, the release's key file sent; $signature"
+  say "demo ($server) with the installed program: exit status $demo_status, the release's key file sent; $signature"
 done
 DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q kr250-update >"$work/apt-remove" 2>&1 \
   || { cat "$work/apt-remove" >&2; die "apt-get remove --purge kr250-update failed"; }
@@ -272,7 +291,7 @@ EOF
 (cd "$work" && "${wine_env[@]}" wine "$top/kr250-update.exe" --version >"$work/exe-version" 2>"$work/exe-stderr") \
   || { cat "$work/exe-stderr" >&2; die "kr250-update.exe --version failed under wine"; }
 "${wine_env[@]}" wineserver -w
-check_version_line "$(cat "$work/exe-version")" "kr250-update.exe under wine" "$exe_notice"
+check_version_output "$(cat "$work/exe-version")" "kr250-update.exe under wine" "$exe_notice"
 /usr/bin/python3 windows/pe_resources.py --expect-version "$version" "$top/kr250-update.exe" \
   || die "kr250-update.exe's resources are not those of release $version"
 say "kr250-update.exe tells version $version under wine and carries its version resource and manifest"

@@ -12,10 +12,12 @@
 # (checking the CRC-24 line too); and none of the lab's test keys
 # (tests/lab/keys/), compared by fingerprint: the lab signer's secret half is
 # in the repository, so anyone could sign packages that devices trusting it
-# accept. A key created after the date the unpack command sets on the
-# device's clock (2023-12-05) is let through with a warning: the device's gpg
-# skips it on import as one from the future. Needs gpg and cmake; the keys
-# are read in a temporary GNUPGHOME, never the caller's.
+# accept. As the build does (cmake/signing_key_fingerprints.cmake), it
+# refuses a key file with a revoked primary key or without any key that may
+# sign; and one whose signing keys have all expired by now, which the program
+# would refuse to use (a key that has expired is named with a warning: the
+# program leaves it out). Needs gpg and cmake; the keys are read in a
+# temporary GNUPGHOME, never the caller's.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 say() { printf 'check-signing-key.sh: %s\n' "$*" >&2; }
@@ -38,14 +40,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cmake "-DINPUT=$key" "-DOUTPUT=$work/pieces.h" -P "$repo/cmake/signing_key_pieces.cmake" >"$work/layout" 2>&1 \
+cmake "-DINPUT=$key" "-DOUTPUT=$work/pieces.h" "-DKEY_TEXT=$work/pk.txt" -P "$repo/cmake/signing_key_pieces.cmake" \
+    >"$work/layout" 2>&1 \
   || refuse "$(grep -m1 'KR250_SIGNING_KEY_FILE' "$work/layout" || tail -n 1 "$work/layout")"
+# The keys as the device's gpg finds them in the key file the program sends.
+cmake "-DINPUT=$work/pk.txt" "-DSOURCE=$key" "-DOUTPUT=$work/fingerprints.h" "-DGPG=$(command -v gpg)" \
+    "-DWORK_DIR=$work/fingerprints" -P "$repo/cmake/signing_key_fingerprints.cmake" >"$work/signing" 2>&1 \
+  || refuse "$(grep -m1 'KR250_SIGNING_KEY_FILE' "$work/signing" || tail -n 1 "$work/signing")"
 
 mkdir -m 700 "$work/gnupg"
 # The colon listing of the keys in the files given: gpg reads them without
 # importing them.
 listing() { gpg --homedir "$work/gnupg" --batch --no-tty --with-colons --show-keys "$@" 2>>"$work/gpg"; }
-listing "$key" >"$work/keys" || refuse "gpg cannot read it: $(tail -n 1 "$work/gpg")"
+# What the device imports: the key file as the program sends it.
+listing "$work/pk.txt" >"$work/keys" || refuse "gpg cannot read it: $(tail -n 1 "$work/gpg")"
 grep -q '^pub:' "$work/keys" || refuse "gpg finds no public key in it"
 ! grep -q '^sec:\|^ssb:' "$work/keys" || refuse "it holds a secret key"
 mapfile -t fingerprints < <(awk -F: '$1 == "fpr" { print $10 }' "$work/keys")
@@ -57,12 +65,17 @@ for fingerprint in "${fingerprints[@]}"; do
   fi
 done
 
-# The device's clock as the unpack command sets it, in seconds since 1970.
-device_date=$(date -u -d 2023-12-05 +%s)
-while IFS=: read -r _ _ _ _ keyid created _; do
-  if ((created > device_date)); then
-    say "warning: key $keyid was created $(date -u -d "@$created" +%F), after 2023-12-05, the date the unpack" \
-        "command sets on the device's clock: the device's gpg skips it on import as a key from the future"
+# The device's clock cannot tell a key's expiry (the unpack command sets it
+# to 2023-12-05): the program leaves out every signing key that has expired.
+now=$(date -u +%s)
+left=0
+while read -r primary signer expires; do
+  if ((expires == 0 || expires > now)); then
+    left=$((left + 1))
+  else
+    say "warning: the signing key $signer (of $primary) expired on $(date -u -d "@$expires" +%F):" \
+        "the program leaves it out"
   fi
-done < <(grep '^pub:' "$work/keys")
+done < <(sed -nE 's/^ *\{"([0-9A-F]+)", "([0-9A-F]+)", ([0-9]+)\},$/\1 \2 \3/p' "$work/fingerprints.h")
+((left > 0)) || refuse "every key in it that may sign has expired: the program would refuse to start an update"
 printf '%s\n' "${fingerprints[@]}"

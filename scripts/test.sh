@@ -25,17 +25,17 @@ echo "scripts/test.sh: build and tests passed after $((SECONDS - started)) s"
 
 # The release artifacts of this tree, installed and run as an operator would,
 # built with a signing key of this run's own: made in a temporary GNUPGHOME,
-# never committed, and dated before the day the unpack command sets on the
-# device's clock, so that the device's gpg imports it and checks the demo's
-# package, which check-release.sh signs with its secret half. The .exe is
-# signed with a throw-away self-signed code-signing certificate of this
-# run's own too, and its signature is checked against that certificate.
+# never committed, and made now, as a vendor's key is, after the day the
+# unpack command sets on the device's clock; the device's gpg takes it and
+# checks the demo's package, which check-release.sh signs with its secret half.
+# The .exe is signed with a throw-away self-signed code-signing certificate of
+# this run's own too, and its signature is checked against that certificate.
 release_key=$(mktemp -d /tmp/kr250-release-key.XXXXXX)
 trap 'gpgconf --homedir "$release_key/gnupg" --kill all 2>/dev/null; rm -rf "$release_key"' EXIT
 mkdir -m 700 "$release_key/gnupg"
 gpg_release=(gpg --homedir "$release_key/gnupg" --batch --no-tty --quiet --pinentry-mode loopback --passphrase "")
-"${gpg_release[@]}" --faked-system-time 20231201T000000 \
-  --quick-gen-key "kr250-update release check (throw-away) <release-check@kr250.invalid>" ed25519 sign never
+"${gpg_release[@]}" --quick-gen-key "kr250-update release check (throw-away) <release-check@kr250.invalid>" \
+  ed25519 sign never
 "${gpg_release[@]}" --armor --export >"$release_key/signing-key.asc"
 "${gpg_release[@]}" --armor --export-secret-keys >"$release_key/signing-key.sec.asc"
 openssl req -x509 -newkey rsa:3072 -nodes -days 7 -keyout "$release_key/authenticode.key" \

@@ -66,9 +66,9 @@ std::expected<TailKeeper, StreamError> read_command_output(const DeviceSession& 
   return stderr_tail;
 }
 
-std::expected<void, CommandError> command_outcome(const DeviceSession& session, const Channel& channel,
-                                                  std::string_view name, const TailKeeper& stderr_tail,
-                                                  const Deadline& deadline) {
+std::expected<ProcessEnd, CommandError> command_end(const DeviceSession& session, const Channel& channel,
+                                                    std::string_view name, const TailKeeper& stderr_tail,
+                                                    const Deadline& deadline) {
   const auto failed = [&](std::string_view waiting_for, SessionError error) -> std::unexpected<CommandError> {
     if (auto* lost = std::get_if<ConnectionLost>(&error)) return std::unexpected(CommandError(std::move(*lost)));
     return std::unexpected(CommandError(CommandFailed{
@@ -79,7 +79,15 @@ std::expected<void, CommandError> command_outcome(const DeviceSession& session, 
   if (auto closed = wait_close(session, channel, deadline); !closed) {
     return failed("its channel to close", std::move(closed.error()));
   }
-  auto verdict = command_verdict(name, process_end(session, channel), stderr_tail.last_lines());
+  return process_end(session, channel);
+}
+
+std::expected<void, CommandError> command_outcome(const DeviceSession& session, const Channel& channel,
+                                                  std::string_view name, const TailKeeper& stderr_tail,
+                                                  const Deadline& deadline) {
+  auto end = command_end(session, channel, name, stderr_tail, deadline);
+  if (!end) return std::unexpected(std::move(end.error()));
+  auto verdict = command_verdict(name, *end, stderr_tail.last_lines());
   if (!verdict) return std::unexpected(std::move(verdict.error()));
   return {};
 }

@@ -48,9 +48,14 @@ class TailKeeper {
 using CommandError = std::variant<CommandFailed, ConnectionLost>;
 
 // Waits by `deadline` for the device's end-of-file and close of the channel
-// of the unpack or install command (`name`), and gives command_verdict's
-// verdict on how the command ended; an end that cannot be awaited leaves it
-// unknown, unless the connection was lost.
+// of the unpack or install command (`name`), and tells how the command
+// ended; an end that cannot be awaited leaves it unknown (CommandFailed),
+// unless the connection was lost.
+[[nodiscard]] std::expected<ProcessEnd, CommandError> command_end(const DeviceSession& session, const Channel& channel,
+                                                                  std::string_view name, const TailKeeper& stderr_tail,
+                                                                  const Deadline& deadline);
+
+// command_end, then command_verdict's verdict on how the command ended.
 [[nodiscard]] std::expected<void, CommandError> command_outcome(const DeviceSession& session, const Channel& channel,
                                                                 std::string_view name, const TailKeeper& stderr_tail,
                                                                 const Deadline& deadline);

@@ -13,6 +13,8 @@ std::string hint_of(const ErrorRecord& record, std::string_view step_hint) {
   if (const auto* e = std::get_if<CommandFailed>(&record)) return hint_for(*e);
   if (const auto* e = std::get_if<ConnectionLost>(&record)) return hint_for(*e);
   if (const auto* e = std::get_if<DeviceBusy>(&record)) return hint_for(*e);
+  if (const auto* e = std::get_if<PackageRefused>(&record)) return hint_for(*e);
+  if (const auto* e = std::get_if<SigningKeysExpired>(&record)) return hint_for(*e);
   return std::string(step_hint);
 }
 

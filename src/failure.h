@@ -20,8 +20,10 @@
 #include "device_lock.h"
 #include "host_key.h"
 #include "io_error.h"
+#include "package_verdict.h"
 #include "remote_outcome.h"
 #include "setting_error.h"
+#include "signing_key.h"
 #include "ssh_error.h"
 
 namespace kr250 {
@@ -32,7 +34,7 @@ inline constexpr std::string_view generic_context =
     "a step of the update returned an error instead of a value";
 
 using ErrorRecord = std::variant<SshError, IoError, HostKeyMismatch, SettingError, CommandFailed,
-                                 ScpSinkError, ConnectionLost, DeviceBusy>;
+                                 ScpSinkError, ConnectionLost, DeviceBusy, PackageRefused, SigningKeysExpired>;
 
 [[nodiscard]] std::string render(const ErrorRecord& record);
 
@@ -43,7 +45,8 @@ struct StepInfo {
   std::string_view context = generic_context;
   // What the operator can do about it; empty for none. Records that carry
   // their own hint (settings, host key, the device's refusals, a lost
-  // connection, a device another run holds) show theirs instead.
+  // connection, a device another run holds, the signing keys) show theirs
+  // instead.
   std::string_view hint = {};
 };
 

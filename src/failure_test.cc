@@ -41,6 +41,13 @@ TEST(Render, EveryRecordShowsItsVariantAndFieldsOnOneLine) {
        CommandFailed{"unpack command", "exit status 2", "gpg: \\x\tdecrypt failed\nsecond\r\x01\x7f"},
        R"r(CommandFailed { command: "unpack command", outcome: "exit status 2", )r"
        R"r(stderr_tail: "gpg: \\x\tdecrypt failed\nsecond\r\u{1}\u{7f}" })r"},
+      {"package refused",
+       PackageRefused{"signed by another key", "FE582AF9F4CB24C404B1FAC2B35E90F14361B772",
+                      "1B52F6B42AA1B71DB6355034DCC1A5B37EE4BA11", "gpg: Can't check signature: No public key"},
+       R"r(PackageRefused { reason: "signed by another key", key: "FE582AF9F4CB24C404B1FAC2B35E90F14361B772", )r"
+       R"r(trusted: "1B52F6B42AA1B71DB6355034DCC1A5B37EE4BA11", stderr_tail: "gpg: Can't check signature: No public key" })r"},
+      {"keys expired", SigningKeysExpired{"1B52F6B42AA1B71DB6355034DCC1A5B37EE4BA11", "2026-06-01"},
+       R"r(SigningKeysExpired { keys: "1B52F6B42AA1B71DB6355034DCC1A5B37EE4BA11", expired: "2026-06-01" })r"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.record), c.text) << c.name;
 }

@@ -16,7 +16,7 @@ struct KnownSetting {
   std::string_view summary = {};  // what it is, in one line of the usage text
 };
 
-inline constexpr std::array<KnownSetting, 8> known_settings = {{
+inline constexpr std::array<KnownSetting, 9> known_settings = {{
     {"device_address", "KR250_DEVICE_ADDRESS", false, "the device's address (IPv4, IPv6) or name; required"},
     {"password", "KR250_PASSWORD", true, "root's password on the device; required"},
     {"host_key_sha256", "KR250_HOST_KEY_SHA256", false, "the device's host key digest (SHA256:...); required"},
@@ -25,6 +25,7 @@ inline constexpr std::array<KnownSetting, 8> known_settings = {{
     {"install_timeout_seconds", "KR250_INSTALL_TIMEOUT_SECONDS", false, "seconds for the unpack and for the install (3600)"},
     {"show_ssh_details", "KR250_SHOW_SSH_DETAILS", false, "1: show each log-in's SSH server, algorithms (0)"},
     {"check_only", "KR250_CHECK_ONLY", false, "1: only check that an update could log in (0)"},
+    {"allow_unsigned_package", "KR250_ALLOW_UNSIGNED_PACKAGE", false, "1: also take a package without a signature (0)"},
 }};
 
 // The setting with the file key `key`, or nullptr for none.

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.h"
 #include "console.h"
@@ -21,6 +22,7 @@
 #include "program_identity.h"
 #include "progress_meter.h"
 #include "settings.h"
+#include "signing_key.h"
 #include "terminal.h"
 #include "update.h"
 #include "upload.h"
@@ -78,7 +80,7 @@ int run(kr250::Request request) {
       return EXIT_SUCCESS;
     }
     if (request == Request::version) {
-      check_printed(print_line(version_line()));
+      for (const std::string& line : version_lines()) check_printed(print_line(line));
       return EXIT_SUCCESS;
     }
     const bool progress_on = stderr_is_terminal() && progress_wanted(std::getenv("KR250_PROGRESS"));
@@ -90,6 +92,10 @@ int run(kr250::Request request) {
     const bool check_only = loaded && loaded->check_only;
     check_printed(print_line(check_only ? "Starting Check..." : "Starting Update..."));
     DeviceSettings settings = check_step(std::move(loaded));
+    // The device cannot see a key's expiry (the unpack command sets its
+    // clock back): the workstation's clock decides which keys it trusts.
+    const std::vector<SigningKey> trusted = check_step(unexpired_signing_keys(
+        signing_keys(), std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
     // One run at a time per device, held until the process ends. A check
     // takes it too: while another run updates the device, that is the answer.
     auto locked = lock_device(settings.device_address);
@@ -102,7 +108,7 @@ int run(kr250::Request request) {
     auto uploaded = upload(settings, progress.upload_progress(progress_on));
     const bool package_missing = !uploaded && uploaded.error().kind() == ErrorKind::not_found;
     check_step(std::move(uploaded), {.hint = package_missing ? missing_package_hint : std::string_view{}});
-    update(settings, progress.busy_tick(progress_on));
+    update(settings, trusted, progress.busy_tick(progress_on));
     check_printed(print_line("Update finished!"));
     check_printed(print_line("Rebooting..."));
     return EXIT_SUCCESS;

@@ -15,6 +15,19 @@ std::string version_line() {
   return version_line_for(built_with_lab_signing_key()) + std::string(lacks_code_signature() ? unsigned_notice : "");
 }
 
+std::vector<std::string> version_lines_for(bool lab_signing_key, std::span<const SigningKey> keys) {
+  std::vector<std::string> lines{version_line_for(lab_signing_key)};
+  for (const std::string_view primary : primary_fingerprints(keys)) lines.push_back(std::string("signing key: ").append(primary));
+  return lines;
+}
+
+std::vector<std::string> version_lines() {
+  std::vector<std::string> lines = version_lines_for(built_with_lab_signing_key(), signing_keys());
+  // An unsigned .exe says so on the first line.
+  lines.front() = version_line();
+  return lines;
+}
+
 std::string client_identification() {
   return LIBSSH2_SSH_DEFAULT_BANNER " " + std::string(program_name) + "/" + std::string(program_version);
 }

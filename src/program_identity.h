@@ -6,9 +6,12 @@
 #include <libssh2.h>
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "signing_key.h"
 #include "ssh_error.h"
 
 namespace kr250 {
@@ -23,6 +26,11 @@ inline constexpr std::string_view unsigned_notice = " (unsigned: no Authenticode
 
 // version_line() of a build with or without the lab's test signer key.
 [[nodiscard]] std::string version_line_for(bool lab_signing_key);
+
+// What --version prints: version_line(), then "signing key: FPR" for each
+// primary key of the key file that may sign packages.
+[[nodiscard]] std::vector<std::string> version_lines();
+[[nodiscard]] std::vector<std::string> version_lines_for(bool lab_signing_key, std::span<const SigningKey> keys);
 
 // libssh2's own identification string followed by this program's name and
 // version as its comment, without the closing CR LF:

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "code_signature.h"
 #include "signing_key.h"
@@ -70,6 +71,17 @@ TEST(ProgramIdentity, VersionLineNamesTheSameVersions) {
   // An unsigned .exe says so last.
   EXPECT_EQ(version_line(), version_line_for(built_with_lab_signing_key()) +
                                 std::string(lacks_code_signature() ? unsigned_notice : ""));
+  // One line per primary key, however many of its keys sign.
+  constexpr std::string_view a = "1B52F6B42AA1B71DB6355034DCC1A5B37EE4BA11";
+  constexpr std::string_view b = "83E5985FCACB8603B80BC05A20718B22334A0786";
+  constexpr std::string_view b_subkey = "0123456789ABCDEF0123456789ABCDEF01234567";
+  const SigningKey keys[] = {{a, a, 0}, {b, b, 0}, {b, b_subkey, 1700000000}};
+  EXPECT_EQ(version_lines_for(false, keys),
+            (std::vector<std::string>{versions, "signing key: " + std::string(a), "signing key: " + std::string(b)}));
+  // --version's first line is version_line(), its notices included.
+  std::vector<std::string> expected = version_lines_for(built_with_lab_signing_key(), signing_keys());
+  expected.front() = version_line();
+  EXPECT_EQ(version_lines(), expected);
   EXPECT_EQ(identification, "SSH-2.0-libssh2_" + std::string(LIBSSH2_VERSION) + " kr250-update/" +
                                 std::string(program_version))
       << version_line();

@@ -89,9 +89,11 @@ std::expected<DeviceSettings, SettingError> settings_of(const SettingValues& val
     bool DeviceSettings::*field;
     std::string_view problem;
   };
-  constexpr std::array<Switch, 2> switches = {{
+  constexpr std::array<Switch, 3> switches = {{
       {"show_ssh_details", &DeviceSettings::show_ssh_details, "must be 1 (show) or 0 (do not show)"},
       {"check_only", &DeviceSettings::check_only, "must be 1 (check the device only) or 0 (update it)"},
+      {"allow_unsigned_package", &DeviceSettings::allow_unsigned_package,
+       "must be 1 (also take a package without a signature) or 0 (only a signed one)"},
   }};
   for (const auto& setting : switches) {
     const auto text = value_of(setting.key);

@@ -28,6 +28,9 @@ struct DeviceSettings {
   std::chrono::seconds install_timeout{3600};  // the unpack and the install command each
   bool show_ssh_details = false;  // one line per login on standard error: server and algorithms
   bool check_only = false;        // log in and open a channel, but send no file and run no command
+  // Also unpack a package that carries no signature at all (one the device
+  // decrypted); a bad signature or another key's is refused whatever it says.
+  bool allow_unsigned_package = false;
 };
 
 // The settings from a settings file's values (none: no file) and the

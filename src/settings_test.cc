@@ -38,6 +38,7 @@ TEST(Settings, FileAloneGivesEverythingWithDefaults) {
   EXPECT_EQ(s->install_timeout.count(), 3600);
   EXPECT_FALSE(s->show_ssh_details);
   EXPECT_FALSE(s->check_only);
+  EXPECT_FALSE(s->allow_unsigned_package);
 }
 
 TEST(Settings, SwitchesAreOnOnlyWhenAskedFor) {
@@ -59,6 +60,12 @@ TEST(Settings, SwitchesAreOnOnlyWhenAskedFor) {
        &DeviceSettings::check_only, false},
       {"check empty environment, file 1", complete_file + "check_only = 1\n", {{"KR250_CHECK_ONLY", ""}},
        &DeviceSettings::check_only, true},
+      {"unsigned file 1", complete_file + "allow_unsigned_package = 1\n", {}, &DeviceSettings::allow_unsigned_package,
+       true},
+      {"unsigned environment 0 over file 1", complete_file + "allow_unsigned_package = 1\n",
+       {{"KR250_ALLOW_UNSIGNED_PACKAGE", "0"}}, &DeviceSettings::allow_unsigned_package, false},
+      {"unsigned environment 1", complete_file, {{"KR250_ALLOW_UNSIGNED_PACKAGE", "1"}},
+       &DeviceSettings::allow_unsigned_package, true},
   };
   for (const Case& c : cases) {
     const auto s = parse_settings(c.file, env_of(c.env));
@@ -148,6 +155,7 @@ TEST(Settings, MissingOrMalformedSettingsAreNamedWithoutTheirValues) {
       {"details yes", complete_file, {{"KR250_SHOW_SSH_DETAILS", "yes"}}, "show_ssh_details"},
       {"check true", complete_file, {{"KR250_CHECK_ONLY", "true"}}, "check_only"},
       {"check 2 in file", complete_file + "check_only = 2\n", {}, "check_only"},
+      {"unsigned yes", complete_file, {{"KR250_ALLOW_UNSIGNED_PACKAGE", "yes"}}, "allow_unsigned_package"},
       {"twice", complete_file + "password = " + std::string(secret) + "\n", {}, "password"},
   };
   for (const Case& c : cases) {

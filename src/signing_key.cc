@@ -1,6 +1,11 @@
 #include "signing_key.h"
 
-#include "signing_key_pieces.h"  // generated from KR250_SIGNING_KEY_FILE
+#include <algorithm>
+#include <cstdio>
+
+#include "render.h"
+#include "signing_key_fingerprints.h"  // generated from KR250_SIGNING_KEY_FILE
+#include "signing_key_pieces.h"        // generated from KR250_SIGNING_KEY_FILE
 
 namespace kr250 {
 namespace {
@@ -9,6 +14,15 @@ constexpr std::size_t total_size() {
   std::size_t size = 0;
   for (const std::string_view piece : signing_key_pieces) size += piece.size();
   return size;
+}
+
+std::string day_of(std::int64_t seconds) {
+  const std::chrono::year_month_day day{
+      std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds{std::chrono::seconds{seconds}})};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+  return text;
 }
 
 }  // namespace
@@ -23,5 +37,37 @@ std::string assemble_signing_key_text() {
 std::size_t signing_key_text_size() { return total_size(); }
 
 bool built_with_lab_signing_key() { return signing_key_is_lab; }
+
+std::span<const SigningKey> signing_keys() { return signing_key_list; }
+
+std::expected<std::vector<SigningKey>, SigningKeysExpired> unexpired_signing_keys(std::span<const SigningKey> keys,
+                                                                                  std::chrono::sys_seconds now) {
+  std::vector<SigningKey> left;
+  std::int64_t last_expiry = 0;
+  for (const SigningKey& key : keys) {
+    if (key.expires == 0 || key.expires > now.time_since_epoch().count()) {
+      left.push_back(key);
+    } else {
+      last_expiry = std::max(last_expiry, key.expires);
+    }
+  }
+  if (!left.empty()) return left;
+  std::string fingerprints;
+  for (const std::string_view primary : primary_fingerprints(keys)) {
+    if (!fingerprints.empty()) fingerprints += ' ';
+    fingerprints += primary;
+  }
+  return std::unexpected(SigningKeysExpired{std::move(fingerprints), day_of(last_expiry)});
+}
+
+std::string render(const SigningKeysExpired& error) {
+  return RecordWriter("SigningKeysExpired").text_field("keys", error.keys).text_field("expired", error.expired).finish();
+}
+
+std::string hint_for(const SigningKeysExpired& error) {
+  return "every signing key this program carries has expired (the last on " + error.expired +
+         "), so no package could be checked against it and nothing was sent to the device: get a newer "
+         "release of kr250-update, which carries the vendor's current key";
+}
 
 }  // namespace kr250

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kr250 {
@@ -91,6 +93,56 @@ TEST(SigningKeyText, IsLaidOutAsTheDeviceExpects) {
   }
   EXPECT_EQ(checksum_line.substr(5), base64_encode_24(crc24(base64_decode(body))))
       << "the CRC-24 line does not match the body";
+}
+
+TEST(SigningKeys, TheBuildCarriesTheKeyFilesSigningKeys) {
+  // The lab's key file: its signer and its new signer, each a primary key
+  // that signs itself and never expires.
+  const auto keys = signing_keys();
+  ASSERT_FALSE(keys.empty());
+  for (const SigningKey& key : keys) {
+    EXPECT_EQ(key.primary.size(), 40u) << key.primary;
+    EXPECT_EQ(key.signer.size(), 40u) << key.signer;
+    EXPECT_EQ(key.primary.find_first_not_of("0123456789ABCDEF"), std::string_view::npos) << key.primary;
+  }
+}
+
+TEST(SigningKeys, ExpiredKeysAreLeftOutByTheWorkstationsClock) {
+  constexpr std::string_view a = "1B52F6B42AA1B71DB6355034DCC1A5B37EE4BA11";
+  constexpr std::string_view b = "83E5985FCACB8603B80BC05A20718B22334A0786";
+  constexpr std::string_view b_subkey = "0123456789ABCDEF0123456789ABCDEF01234567";
+  const std::chrono::sys_seconds now{std::chrono::seconds{1798934400}};  // 2027-01-03
+  const auto at = [](std::int64_t seconds) { return seconds; };
+  struct Case {
+    const char* name;
+    std::vector<SigningKey> keys;
+    std::vector<std::string_view> left;  // their signers; empty: SigningKeysExpired
+    const char* last_expired;
+  };
+  const Case cases[] = {
+      {"none expires", {{a, a, 0}, {b, b, 0}}, {a, b}, nullptr},
+      {"one expired", {{a, a, at(1780315200)}, {b, b, 0}}, {b}, nullptr},
+      {"a subkey expired, its primary's own signing goes on", {{b, b, 0}, {b, b_subkey, at(1780315200)}}, {b}, nullptr},
+      {"expires later", {{a, a, at(1798934401)}}, {a}, nullptr},
+      {"expires this second", {{a, a, at(1798934400)}}, {}, "2027-01-03"},
+      {"all expired", {{a, a, at(1685620800)}, {b, b, at(1780315200)}}, {}, "2026-06-01"},
+  };
+  for (const Case& c : cases) {
+    const auto left = unexpired_signing_keys(c.keys, now);
+    if (c.last_expired == nullptr) {
+      ASSERT_TRUE(left.has_value()) << c.name;
+      std::vector<std::string_view> signers;
+      for (const SigningKey& key : *left) signers.push_back(key.signer);
+      EXPECT_EQ(signers, c.left) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(left.has_value()) << c.name;
+    EXPECT_EQ(left.error().expired, c.last_expired) << c.name;
+    EXPECT_EQ(left.error().keys.substr(0, 40), a) << c.name;
+    const std::string hint = hint_for(left.error());
+    EXPECT_NE(hint.find("nothing was sent to the device"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("get a newer release of kr250-update"), std::string::npos) << hint;
+  }
 }
 
 }  // namespace

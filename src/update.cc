@@ -10,7 +10,9 @@
 #include "console.h"
 #include "failure.h"
 #include "login.h"
+#include "package_verdict.h"
 #include "remote_outcome.h"
+#include "unpack_command.h"
 #include "utf8.h"
 
 namespace kr250 {
@@ -47,8 +49,10 @@ WaitTick telling(const std::function<void(DeviceWork)>& tick, DeviceWork work) {
 
 }  // namespace
 
-void update(DeviceSettings& settings, const std::function<void(DeviceWork)>& tick) {
+void update(DeviceSettings& settings, std::span<const SigningKey> trusted,
+            const std::function<void(DeviceWork)>& tick) {
   check_printed(print_line("60% done"));
+  const std::string unpack_command = unpack_command_for(trusted, settings.allow_unsigned_package);
   auto opened = open_device_session(settings, [] { check_printed(print_line("80% done")); });
   const DeviceSession session = check_step(
       std::move(opened),
@@ -69,9 +73,16 @@ void update(DeviceSettings& settings, const std::function<void(DeviceWork)>& tic
     const Channel unpack_channel =
         check_step(std::move(started), {.hint = hint_if_refused(started, channel_refused_hint)});
     const Deadline ended_by = Deadline::after(settings.install_timeout);
+    // What the device's gpg said of the package is read as it arrives.
+    GpgStatusReader status(trusted, signing_keys());
+    const OutputSink read_status = [&](std::span<const std::byte> bytes) { status.feed(bytes); };
     const TailKeeper unpack_stderr =
-        check_step(read_command_output(session, unpack_channel, discard, ended_by, telling(tick, DeviceWork::unpacking)));
-    check_step(command_outcome(session, unpack_channel, "unpack command", unpack_stderr, ended_by));
+        check_step(read_command_output(session, unpack_channel, read_status, ended_by,
+                                       telling(tick, DeviceWork::unpacking)));
+    const ProcessEnd end = check_step(command_end(session, unpack_channel, "unpack command", unpack_stderr, ended_by));
+    // Nothing is installed from a package the device's own gpg did not find
+    // signed by a key this program trusts.
+    check_step(unpack_verdict(status, end, unpack_stderr.last_lines(), settings.allow_unsigned_package));
     // Closing this side within the command's budget waits through a key
     // re-exchange the device started, where a release would give up.
     check_step(close_after_eof(session, unpack_channel, ended_by), {.hint = unpack_channel_not_closed_hint});

@@ -3,17 +3,16 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "progress_meter.h"
 #include "settings.h"
+#include "signing_key.h"
 
 namespace kr250 {
 
-inline constexpr std::string_view unpack_command =
-    "date --set=2023-12-05; gpg --import /tmp/pk.txt; gpg -d /tmp/WebserverKR250.tar.gz.gpg > "
-    "/tmp/WebserverKR250.tar.gz; cp /tmp/WebserverKR250.tar.gz /home/; cd /home/; tar -xzf "
-    "/home/WebserverKR250.tar.gz";
+// The unpack command is unpack_command_for's (unpack_command.h).
 inline constexpr std::string_view install_command =
     "cd /home/webserver/scripts; chmod +x *; ./0-Install.sh;";
 inline constexpr std::string_view reboot_command = "reboot";
@@ -22,17 +21,19 @@ inline constexpr std::string_view reboot_command = "reboot";
 // handshake), runs the unpack, install and reboot commands on three
 // channels, printing "95% done" after the unpack command, and releases
 // everything. Wipes the password from `settings` once logged in. Returns
-// only when every command was started, the unpack and install commands
-// succeeded and the reboot command did not fail with a status of its own;
-// every failure ends the run from inside. `tick` (may be empty) is called
-// about once a second while the unpack and the install command run, with
-// the work the device is at.
+// only when every command was started, the unpack command unpacked a
+// package signed by one of `trusted` (or, with allow_unsigned_package, one
+// without any signature) and the install command succeeded, and the reboot
+// command did not fail with a status of its own; every failure ends the run
+// from inside. `tick` (may be empty) is called about once a second while the
+// unpack and the install command run, with the work the device is at.
 //
 // Budgets: opening each channel and starting its command within the
 // response time-out; the unpack and the install command each within the
 // install time-out, from its start to its channel's close, output or not;
 // the reboot command within the response time-out from taking its channel
 // to its channel's close, after which the connection is given up.
-void update(DeviceSettings& settings, const std::function<void(DeviceWork)>& tick = {});
+void update(DeviceSettings& settings, std::span<const SigningKey> trusted,
+            const std::function<void(DeviceWork)>& tick = {});
 
 }  // namespace kr250

@@ -2,8 +2,9 @@
 # process: no module is sent and no Python interpreter is started for it, so a
 # device costs the control machine little more than the program itself.
 #
-# Arguments: program, release_dir, address, host_key_sha256, password. The
-# settings reach the program in its environment only, never on a command line
+# Arguments: program, release_dir, address, host_key_sha256, password, and
+# the optional allow_unsigned_package (empty: the program's default, or the
+# release directory's kr250-update.conf). The settings reach the program in its environment only, never on a command line
 # (which every user of this machine can read with ps, and which -vvv prints).
 # In check mode (ansible-playbook --check) the program runs with
 # KR250_CHECK_ONLY=1: it logs in and opens a session channel, and changes
@@ -39,9 +40,16 @@ SETTINGS = {
     "host_key_sha256": ("kr250_host_key_sha256", "host_key_sha256", "KR250_HOST_KEY_SHA256"),
     "password": ("kr250_password", "password", "KR250_PASSWORD"),
 }
+# The optional ones: each one's variable (empty or not set: the program's
+# default, or the release directory's kr250-update.conf), the program's
+# setting it gives and its environment variable.
+OPTIONAL_SETTINGS = {
+    "allow_unsigned_package": ("kr250_allow_unsigned_package", "allow_unsigned_package",
+                               "KR250_ALLOW_UNSIGNED_PACKAGE"),
+}
 # Every variable of the playbook (update.yml), for the names of misspelt ones.
 VARIABLES = ("kr250_address", "kr250_host_key_sha256", "kr250_password", "kr250_update_program",
-             "kr250_release_dir", "kr250_batch_size", "kr250_max_fail_percentage")
+             "kr250_release_dir", "kr250_batch_size", "kr250_max_fail_percentage", "kr250_allow_unsigned_package")
 PACKAGE = "WebserverKR250.tar.gz.gpg"
 
 
@@ -108,7 +116,7 @@ def inventory_lines(stderr_lines):
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
     _supports_check_mode = True
-    _VALID_ARGS = frozenset(("program", "release_dir", *SETTINGS))
+    _VALID_ARGS = frozenset(("program", "release_dir", *SETTINGS, *OPTIONAL_SETTINGS))
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
@@ -135,6 +143,7 @@ class ActionModule(ActionBase):
 
         env = dict(os.environ)
         env.update({variable: str(args.get(key)) for key, (_, _, variable) in SETTINGS.items()})
+        env.update({variable: str(args.get(key) or "") for key, (_, _, variable) in OPTIONAL_SETTINGS.items()})
         env["KR250_CHECK_ONLY"] = "1" if check_only else "0"
         try:
             done = subprocess.run([program], cwd=release_dir, env=env, stdin=subprocess.DEVNULL,

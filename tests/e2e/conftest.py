@@ -121,12 +121,15 @@ class PackageShelf:
         self.directory = directory
         self.built = {}
 
-    def get(self, script="ok", pad_bytes=0):
-        key = (script, pad_bytes)
+    def get(self, script="ok", pad_bytes=0, form="signed", signer=None):
+        """A package (packages.build_package's `form`, signed by `signer`, an
+        armored secret key file; default: the lab's signer)."""
+        key = (script, pad_bytes, form, signer)
         if key not in self.built:
-            out = self.directory / f"{script}-{pad_bytes}" / "WebserverKR250.tar.gz.gpg"
+            signer_name = pathlib.Path(signer).name.split(".")[0] if signer else "signer"
+            out = self.directory / f"{script}-{pad_bytes}-{form}-{signer_name}" / "WebserverKR250.tar.gz.gpg"
             out.parent.mkdir(parents=True, exist_ok=True)
-            packages.build_package(out, script=script, pad_bytes=pad_bytes)
+            packages.build_package(out, script=script, pad_bytes=pad_bytes, form=form, signer_key=signer)
             self.built[key] = out
         return self.built[key]
 
@@ -268,6 +271,40 @@ def assert_untouched(device, name):
     if device.kind == "openssh":
         # OpenSSH logs every request on a channel (exec, subsystem, env, pty) at DEBUG1.
         assert "session_input_channel_req" not in device.server_log(), name
+
+
+def install_previous_release(device):
+    """Gives the device's /home what an earlier release left there; returns
+    it as snapshot_home() sees it."""
+    home = device.device_path("/home")
+    scripts = home / "webserver" / "scripts"
+    scripts.mkdir(parents=True, exist_ok=True)
+    (scripts / "0-Install.sh").write_text("#!/bin/sh\necho the previous release\n")
+    (scripts / "0-Install.sh").chmod(0o755)
+    (home / "webserver" / "VERSION").write_text("previous release\n")
+    (home / "WebserverKR250.tar.gz").write_bytes(b"the previous release's archive\n")
+    return snapshot_home(device)
+
+
+def snapshot_home(device):
+    """Every path under the device's /home with its mode and, for a file, its bytes."""
+    home = device.device_path("/home")
+    return {str(p.relative_to(home)): (p.lstat().st_mode, p.read_bytes() if p.is_file() else None)
+            for p in sorted(home.rglob("*"))}
+
+
+def assert_package_refused(run, device, home_before, reason, name):
+    """Asserts a run that the device's verdict on the package ended after
+    the unpack command: status 101, a PackageRefused with `reason`, nothing
+    installed, no reboot, and /home as the earlier release left it."""
+    assert (run.rc, run.lines) == (101, lines_up_to("80% done")), (name, run)
+    text = run.diagnostic["text"]
+    assert f'PackageRefused {{ reason: "{reason}", ' in text, (name, text)
+    assert run.stderr.splitlines()[1].startswith("hint: "), (name, run.stderr)
+    assert "nothing was unpacked, the install did not start and the device was not rebooted" in run.stderr, name
+    assert device.shim_log() == [CLOCK_SET], (name, device.shim_log())
+    assert not device.device_path(packages.MARKER).exists(), f"{name}: the install ran"
+    assert snapshot_home(device) == home_before, f"{name}: /home changed"
 
 
 # What the program prints per login with KR250_SHOW_SSH_DETAILS=1.

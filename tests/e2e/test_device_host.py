@@ -111,6 +111,19 @@ def test_reboot_knob(tmp_path, knob, status, stderr, server):
             assert stderr in r.stderr.decode(), (knob, r.stderr)
 
 
+@both_servers
+@pytest.mark.parametrize("shell,program", [("dash", "/usr/bin/dash"), ("busybox", "/usr/bin/busybox")])
+def test_shell_knob_runs_root_s_commands_and_the_shims(tmp_path, shell, program, server):
+    with dh.DeviceHost(tmp_path / "device", server=server, shell=shell) as device:
+        # The gpg shim leaves the caller's descriptors alone: its status
+        # lines reach descriptor 3, and its own warning stays away.
+        r = _ssh(device, "readlink /proc/$$/exe; date --set=2023-12-05 >/dev/null && "
+                         "s=$(gpg --status-fd 3 -d /dev/null 3>&1 >/dev/null); echo \"$? $s\"", timeout=30)
+        assert r.stdout.decode().splitlines()[:2] == [program, "2 [GNUPG:] NODATA 2"], r
+        assert "faked system time" not in r.stderr.decode(), r
+        assert device.shim_log() == ["date --set=2023-12-05"]
+
+
 HOST_KEYS = [
     pytest.param(("ed25519", "ecdsa"), "ecdsa", id="ecdsa-preferred"),
     pytest.param(("ed25519",), "ed25519", id="ed25519-only"),

@@ -11,7 +11,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lab"))
 from fault_device import (FaultDevice, INSTALL_COMMAND, KEY_PATH,  # noqa: E402
-                          PACKAGE_PATH, UNPACK_COMMAND)
+                          PACKAGE_PATH, UNPACK_COMMAND, good_unpack_output)
 
 pytestmark = pytest.mark.timeout(30)
 
@@ -186,8 +186,10 @@ def check_upload_drop(dev, result, events):
 
 
 def check_commands_default(dev, result, events):
-    assert result[:3] == [{"stdout_sha": hashlib.sha256(b"").hexdigest(), "stdout_len": 0,
-                           "stderr": "", "exit": 0, "signal": None}] * 3
+    # The unpack command prints what a device prints for a good package.
+    good, nothing = good_unpack_output(), b""
+    assert result[:3] == [{"stdout_sha": hashlib.sha256(out).hexdigest(), "stdout_len": len(out),
+                           "stderr": "", "exit": 0, "signal": None} for out in (good, nothing, nothing)]
     assert result[3]["exit"] == 127 and "not found" in result[3]["stderr"]
     assert [(e["channel"], e["name"]) for e in of(events, "exec")] == [
         (1, "unpack"), (2, "install"), (3, "reboot"), (4, None)]

@@ -12,7 +12,7 @@ from conftest import (LINES, MIB, OTHER_DIGEST, RESPONSE_TIMEOUT, SANITIZER_OPTI
 
 import packages  # noqa: E402
 from fault_device import (FaultDevice, INSTALL_COMMAND, KEY_PATH,  # noqa: E402
-                          PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND)
+                          PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND, good_unpack_output)
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -235,7 +235,7 @@ def test_password_is_wiped_once_the_second_login_is_done(binary, device_factory,
 @pytest.mark.parametrize("faults,seen,limit", [
     # the device's window is 2 MiB per channel: it gets all 10 MiB of each
     # command out (and ends it) only if both streams are read as they come
-    pytest.param({"stdout": {"unpack": b"u" * 5 * MIB, "install": b"i" * 5 * MIB},
+    pytest.param({"stdout": {"unpack": good_unpack_output() + b"u" * 5 * MIB, "install": b"i" * 5 * MIB},
                   "stderr": {"unpack": b"U" * 5 * MIB, "install": b"I" * 5 * MIB}},
                  [("eof_sent", 1), ("exit_status_sent", 1), ("eof_sent", 2), ("exit_status_sent", 2)], 30,
                  id="5-MiB-on-each-stream"),

@@ -7,6 +7,7 @@ inventory are exactly what an operator runs: the playbook knows nothing of
 the lab. Every kr250-update it starts runs in one shared release directory.
 """
 import re
+import shutil
 
 import pytest
 
@@ -84,18 +85,21 @@ def test_fleet_is_updated_in_parallel(fleet, release):
 
 
 def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, release):
-    names = [f"kr250-{n}" for n in ("a", "b", "c", "d", "e", "f")]
+    names = [f"kr250-{n}" for n in ("a", "b", "c", "d", "e", "f", "g")]
     for name in names:
         fleet.add(name)
-    wrong_key, failing_install, wrong_password = (fleet.devices[n] for n in ("kr250-b", "kr250-c", "kr250-f"))
+    wrong_key, failing_install, wrong_password, other_product = (
+        fleet.devices[n] for n in ("kr250-b", "kr250-c", "kr250-f", "kr250-g"))
     # The inventory holds another device's digest for kr250-b and a password of
     # its own for kr250-f; on kr250-c the install script meets a directory
-    # where it writes its marker.
+    # where it writes its marker; kr250-g has not the secret key the release
+    # is encrypted for.
     digests = {"kr250-b": fleet.devices["kr250-a"].host_key_sha256}
     passwords = {"kr250-f": "Wrong-pw-123"}
     failing_install.device_path(packages.MARKER).mkdir(parents=True)
+    shutil.rmtree(other_product.device_path("/root/.gnupg/private-keys-v1.d"))
 
-    mixed = fleet.play(names, forks=6, batch_size=6, max_fail_percentage=50, digests=digests,
+    mixed = fleet.play(names, forks=7, batch_size=7, max_fail_percentage=50, digests=digests,
                        passwords=passwords, verbose=True)
     assert mixed.rc == 2, mixed
     summary = mixed.summary()
@@ -107,7 +111,8 @@ def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, re
     task_lines = mixed.update_task_lines()
     failures = [("kr250-b", "Starting Update...", "HostKeyMismatch", wrong_key.host_key_sha256),
                 ("kr250-c", "95% done", "CommandFailed", "Is a directory"),
-                ("kr250-f", "20% done", "SshError", 'msg: "Authentication failed (username/password)"')]
+                ("kr250-f", "20% done", "SshError", 'msg: "Authentication failed (username/password)"'),
+                ("kr250-g", "80% done", "PackageRefused", 'reason: "not encrypted for this device"')]
     for name, last, record, detail in failures:
         state, diagnostic, hint = summary[name]
         assert state == f'FAILED with exit status 101 after "{last}"', (name, summary[name])
@@ -122,13 +127,14 @@ def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, re
         assert any(line.startswith(f"changed: [{name}]") for line in task_lines), (name, task_lines)
         assert_updated(fleet.devices[name], release / PACKAGE_NAME, name)
     assert "skipping:" not in mixed.output, mixed
-    assert mixed.advice() == "kr250-b,kr250-c,kr250-f", mixed
+    assert mixed.advice() == "kr250-b,kr250-c,kr250-f,kr250-g", mixed
     assert re.search(r"^kr250-f +: ok=0 +changed=0 +unreachable=0 +failed=1 ", mixed.output, re.M), mixed
     assert "Accepted password" not in wrong_key.server_log() and wrong_key.shim_log() == []
     assert not wrong_key.device_path(PACKAGE_PATH).exists()
     assert failing_install.shim_log() == [CLOCK_SET], "rebooted after a failed install"
     assert wrong_password.password_checks() == [False]
     assert_untouched(wrong_password, "kr250-f")
+    assert other_product.shim_log() == [CLOCK_SET], "rebooted after a refused package"
 
     # Batches of two, and more than a quarter failed stops the run: the first
     # batch passes, the second fails on kr250-b, and the run never starts the
@@ -176,6 +182,12 @@ def test_check_mode_checks_every_device_and_changes_none(fleet, release):
         assert device.password_checks() == ([] if name == "kr250-b" else [True]), name
     assert not (release / "kr250-update.conf").exists()
 
+    # The fleet's allow_unsigned_package reaches each program as its setting.
+    refused = fleet.play(["kr250-a"], forks=1, batch_size=1, max_fail_percentage=0, check=True,
+                         extra_vars=["kr250_allow_unsigned_package=maybe"])
+    state, diagnostic, hint = refused.summary()["kr250-a"]
+    assert 'SettingError { setting: "allow_unsigned_package"' in diagnostic, refused
+    assert "KR250_ALLOW_UNSIGNED_PACKAGE" in hint, refused
 
 def test_inventory_and_playbook_mistakes_name_the_variable_or_the_path(fleet, release):
     device = fleet.add("kr250-a")

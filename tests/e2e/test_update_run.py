@@ -13,6 +13,7 @@ from conftest import (CLOCK_SET, LINES, MIB, OTHER_DIGEST, REPO, RESPONSE_TIMEOU
                       both_servers, connections, lines_up_to, logins, put_package, run_update, update)
 from device_contract import PACKAGE_PATH  # noqa: E402
 
+import device_contract  # noqa: E402
 import identification  # noqa: E402
 import netns  # noqa: E402
 
@@ -41,15 +42,17 @@ def test_complete_run_updates_the_device(binary, device_factory, workdir, shelf,
 
 # The one place the version is set.
 PROJECT_VERSION = re.search(r"^project\(kr250_update VERSION (\S+) ", (REPO / "CMakeLists.txt").read_text(), re.M)[1]
-# The tests' builds carry the lab's signer key, and say so.
+# The tests' builds carry the lab's key file, and say so; then each of its
+# keys that the device is told to trust.
 VERSION_LINE = re.compile(r"kr250-update (?P<version>\S+) \(libssh2 (?P<libssh2>\d+\.\d+\.\d+)\)"
                           r" \(lab signing key: not for devices in the field\)")
+SIGNING_KEY_LINES = [f"signing key: {fpr}" for fpr in device_contract.SIGNING_KEYS]
 
 
 def told_version(binary, workdir):
     run = run_update(binary, [], workdir, {}, args=("--version",))
-    m = VERSION_LINE.fullmatch("\n".join(run.lines))
-    assert (run.rc, run.stderr, bool(m)) == (0, "", True), run
+    m = VERSION_LINE.fullmatch(run.lines[0])
+    assert (run.rc, run.stderr, bool(m), run.lines[1:]) == (0, "", True, SIGNING_KEY_LINES), run
     return m
 
 
@@ -61,7 +64,7 @@ def test_version_is_told_instead_of_an_update(binary, device_factory, workdir, s
     device = device_factory()
     put_package(workdir, shelf.get("ok"))
     run = update(binary, device, workdir, args=args)
-    assert (run.rc, run.stderr, len(run.lines)) == (0, "", 1), run
+    assert (run.rc, run.stderr, run.lines[1:]) == (0, "", SIGNING_KEY_LINES), run
     m = VERSION_LINE.fullmatch(run.lines[0])
     assert m and m["version"] == PROJECT_VERSION, (run, PROJECT_VERSION)
     assert connections(device) == [], "asking for the version connected to the device"
@@ -749,8 +752,8 @@ def test_failed_unpack_stops_before_the_install(binary, device_factory, workdir,
     assert (run.rc, run.lines) == (101, lines_up_to("80% done")), run
     assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == content
     text = run.diagnostic["text"]
-    assert 'CommandFailed { command: "unpack command", outcome: "exit status 2"' in text, text
-    assert "tar" in text, "the diagnostic should show the end of the command's standard error"
+    assert 'PackageRefused { reason: "damaged package"' in text, text
+    assert "gpg: " in text, "the diagnostic should show the end of the command's standard error"
     assert not device.device_path("/home/webserver/installed.marker").exists()
     assert_no_reboot(device)
 

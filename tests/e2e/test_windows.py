@@ -32,11 +32,13 @@ import concurrent.futures
 
 import pytest
 
-from conftest import (LINES, LOST_LINK_RESPONSE_TIMEOUT, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, Run, connections,
-                      lines_up_to, logins, put_package, started_devices, update)
+from conftest import (LINES, LOST_LINK_RESPONSE_TIMEOUT, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, Run,
+                      assert_package_refused, connections, install_previous_release, lines_up_to, logins,
+                      put_package, started_devices, update)
 from test_fault_device_runs import DEVICE_TEXTS, terminal_controls
 from test_server_versions import HOST_KEY_NAMES, VERSIONS
 
+import device_contract  # noqa: E402
 from fault_device import FaultDevice  # noqa: E402
 import netns  # noqa: E402
 import outage  # noqa: E402
@@ -151,11 +153,12 @@ PROJECT_VERSION = re.search(r"^project\(kr250_update VERSION (\S+) ", (REPO / "C
 def test_version_and_file_properties(exe, wine, workdir):
     run = run_exe(exe, wine, [], workdir, {}, args=("--version",))
     assert (run.rc, run.stderr) == (0, ""), run
-    # The tests' builds carry the lab's signer key and no Authenticode
-    # signature, and say both.
+    # The tests' builds carry the lab's key file and no Authenticode
+    # signature, and say both, and name the keys the device is told to trust.
     assert re.fullmatch(rf"kr250-update {re.escape(PROJECT_VERSION)} \(libssh2 \d+\.\d+\.\d+\)"
                         r" \(lab signing key: not for devices in the field\)"
-                        r" \(unsigned: no Authenticode signature\)", "\n".join(run.lines)), run
+                        r" \(unsigned: no Authenticode signature\)", run.lines[0]), run
+    assert run.lines[1:] == [f"signing key: {fpr}" for fpr in device_contract.SIGNING_KEYS], run
     # Explorer's Properties > Details, and the manifest the loader reads.
     assert pe_resources.problems(exe, PROJECT_VERSION) == []
 
@@ -193,6 +196,15 @@ def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, st
     assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
     assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
     assert len(connections(device)) == 2, device.server_log()
+
+
+def test_package_changed_after_signing_is_refused_under_wine(exe, wine, device_factory, workdir, shelf):
+    device = device_factory()
+    home_before = install_previous_release(device)
+    put_package(workdir, shelf.get(form="bad-signature"))
+    run = run_exe(exe, wine, device.exec_prefix(), workdir, device.env(), secrets=[device.password])
+    assert_package_refused(run, device, home_before, "bad signature", "bad signature under wine")
+
 
 
 # -- what the .exe offers a device ----------------------------------------------

@@ -13,9 +13,10 @@ command the device runs). Then it checks the device and prints a short
 verdict: the files it received, what its gpg says of the package's
 signature, the install, the reboot. Exits with the program's exit status. A
 server version that the lab builds (servers.py) is built first if it is not
-yet. --key-file names the public key the program was built with (default:
-the lab's signer key), whose key file the device should receive; --signer
-the secret key that signs the package (default: the lab's signer key).
+yet. --key-file names the public key file the program was built with
+(default: the lab's key file), whose key file the device should receive;
+--signer the secret key that signs the package (default: the lab's signer
+key).
 """
 import argparse
 import os
@@ -65,8 +66,11 @@ def _verdict(device, pkg, key_file):
         good = False
         lines.append(f"/tmp/{dh.KEY_FILE_NAME} is missing")
     if sent.exists():
-        # The device's gpg, at the device's clock, with the keys the update left in its keyring.
-        check = device.run_on_device(f"gpg --batch --status-fd 5 -d /tmp/{dh.PACKAGE_NAME} 5>&1 >/dev/null 2>&1")
+        # The device's gpg, at the device's clock, with the keys the update
+        # left in its keyring, as the unpack command runs it (a key made after
+        # the device's date counts).
+        check = device.run_on_device(
+            f"gpg --batch --ignore-time-conflict --status-fd 5 -d /tmp/{dh.PACKAGE_NAME} 5>&1 >/dev/null 2>&1")
         signatures = [l for l in check.stdout.decode(errors="replace").splitlines()
                       if l.startswith("[GNUPG:] ") and l.split()[1].endswith("SIG") and l.split()[1] != "NEWSIG"]
         good &= check.returncode == 0
@@ -98,7 +102,7 @@ def main(argv=None):
                     help="the link's rate in Mbit/s (default: 8, a few seconds for the package; 0: no link)")
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--keep", action="store_true", help="keep the working directory")
-    ap.add_argument("--key-file", default=str(packages.KEYS / "signer.pub.asc"),
+    ap.add_argument("--key-file", default=str(packages.KEY_FILE),
                     help="the public key the program was built with")
     ap.add_argument("--signer", help="the armored secret key that signs the package (default: the lab's)")
     a = ap.parse_args(argv)

@@ -31,6 +31,10 @@ knob the version lacks (MaxSessions on Dropbear, a host key type it does not
 offer, an sshd_config line its sshd does not take) is refused with a
 ValueError naming the knob and the server.
 
+root's shell, which runs every command the device is sent, is the device's
+/bin/sh: Debian's dash, or with shell="busybox" BusyBox's ash, as embedded
+firmware has it (the other tools stay the machine's).
+
 Run as root with /usr/bin/python3.
 """
 import base64
@@ -80,6 +84,7 @@ SERVER_VERSIONS = servers.VERSIONS
 _REBOOT_DIRS = ("/usr/sbin", "/usr/bin")
 _OPENSSH_MAX_SESSIONS = 10
 _TMP_MODES = ("normal", "readonly", "tiny")
+_SHELLS = ("dash", "busybox")
 _SCRATCH = ("tmp", "home", "root", "varlog")
 
 
@@ -142,6 +147,16 @@ def _sha512_crypt(password):
     except (ImportError, AttributeError):
         # Python without the crypt module: openssl (Debian package openssl).
         return _run(["openssl", "passwd", "-6", "-stdin"], input=password + "\n").stdout.strip()
+
+
+def _passwd_with_root_shell(shell):
+    lines = []
+    for line in pathlib.Path("/etc/passwd").read_text().splitlines():
+        fields = line.split(":")
+        if fields[0] == USERNAME and len(fields) == 7:
+            fields[6] = shell
+        lines.append(":".join(fields))
+    return "\n".join(lines) + "\n"
 
 
 def _shadow(password, expired):
@@ -251,9 +266,11 @@ for arg in "$@"; do
 done
 if [ -s "$W/state/clock" ]; then
     now=$("$REAL/bin/date" -u -d "$(cat "$W/state/clock")" +%Y%m%dT%H%M%S) || exit 2
-    # gpg announces the faked time on every run; the device's clock is simply set.
-    { status=$( { { "$REAL/bin/gpg" --faked-system-time "$now" "$@" 3>&- 4>&-; echo $? >&4; } \
-        2>&1 >&3 3>&- | grep -v '^gpg: WARNING: running with faked system time' >&2 3>&- 4>&-; } 4>&1 ); } 3>&1
+    # gpg announces the faked time on every run; the device's clock is simply
+    # set. Descriptors 8 and 9 are the shim's own, closed for gpg: every other
+    # one reaches gpg as the caller left it (--status-fd 3, say).
+    { status=$( { { "$REAL/bin/gpg" --faked-system-time "$now" "$@" 2>&1 >&8 8>&- 9>&-; echo $? >&9; } \
+        | grep -v '^gpg: WARNING: running with faked system time' >&2 8>&- 9>&-; } 9>&1 ); } 8>&1
     exit "$status"
 fi
 exec "$REAL/bin/gpg" "$@"
@@ -320,7 +337,7 @@ class DeviceHost:
     def __init__(self, workdir, *, server="openssh", host_key_types=("ed25519", "ecdsa"),
                  max_sessions=None, receive_window=None, tmp="normal", password_expired=False,
                  reboot="record", password="Kr250Tst", link=None, cpu="full", sshd_options=(),
-                 reboot_dirs=("/usr/sbin",), decrypt_seconds=0, ipv6=False):
+                 reboot_dirs=("/usr/sbin",), decrypt_seconds=0, ipv6=False, shell="dash"):
         self.workdir = pathlib.Path(workdir).resolve()
         # The server's name as given ("openssh", "dropbear-2020.81"), its
         # version (servers.Server) and its kind ("openssh" or "dropbear").
@@ -361,6 +378,12 @@ class DeviceHost:
             raise ValueError(f"reboot_dirs must be some of {_REBOOT_DIRS}")
         if tmp not in _TMP_MODES:
             raise ValueError(f"tmp must be one of {_TMP_MODES}")
+        # root's shell, which runs the commands the device is sent, and the
+        # device's /bin/sh: Debian's dash, or BusyBox's ash as embedded
+        # firmware has it.
+        if shell not in _SHELLS:
+            raise ValueError(f"shell must be one of {_SHELLS}")
+        self.shell = shell
         if not re.fullmatch(r"record|missing|drop|freeze|drop-after:\d+(\.\d+)?", reboot):
             raise ValueError(f"bad reboot mode {reboot!r}")
         self.max_sessions = int(max_sessions) if max_sessions is not None else (
@@ -462,6 +485,11 @@ class DeviceHost:
         shadow.write_text(_shadow(self.password, self.password_expired))
         shadow.chmod(0o640)
         (w / "etc/hostname").write_text("kr250\n")
+        (w / "etc/passwd").write_text(_passwd_with_root_shell("/bin/sh"))
+        sh = w / "usr/bin/sh"
+        if sh.is_symlink() or sh.exists():
+            sh.unlink()
+        sh.symlink_to("busybox" if self.shell == "busybox" else "dash")
         shims = {"usr/bin/date": _DATE_SHIM, "usr/bin/gpg": _GPG_SHIM}
         for name in ("reboot", "shutdown", "halt", "poweroff"):
             # Always in /usr/sbin, so that no device ever finds the machine's own.

@@ -50,7 +50,8 @@ command) or an exact command text; where noted a list of them is accepted.
   channel but no exit-status.
 - exit_status={<cmd>: int}, exit_signal={<cmd>: "KILL"}, stdout={<cmd>:
   bytes}, stderr={<cmd>: bytes}: scripted results per command (bytes may be
-  several MiB, sent within the client's window).
+  several MiB, sent within the client's window); a scripted stdout of the
+  unpack command replaces its good package's lines.
 - sink_status={remote_path: (code, message)}: the sink's answer to the
   closing "\\0" of that file, e.g. (1, "scp: /tmp/x: No space left on
   device"); the file is then not stored and the sink exits with 1.
@@ -173,7 +174,7 @@ SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_server.
 PYTHON = "/usr/bin/python3"
 
 from device_contract import (  # noqa: E402,F401
-    COMMANDS, INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND)
+    COMMANDS, INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND, good_unpack_output)
 
 FAULTS = {
     "refuse_exec", "refuse_channel_after", "max_sessions",
@@ -248,6 +249,7 @@ class FaultDevice:
             "address": self.address, "port": self.port,
             "password": self.password, "host_key": self.host_key_path,
             "files_dir": self.files_dir, "commands": COMMANDS,
+            "default_stdout": {"unpack": _b64(good_unpack_output())},
             "faults": self._fault_config,
         }
         config_path = os.path.join(self.dir, "config.json")

@@ -83,6 +83,8 @@ class Device:
 
     def output(self, switch, name, command):
         value = self.fault_for(switch, name, command)
+        if value is None:
+            value = (self.config.get("default_" + switch) or {}).get(name)
         return base64.b64decode(value) if value else b""
 
     def store(self, path, data):
