@@ -57,16 +57,13 @@ import sys
 import threading
 import time
 
+from bench import round_trips
+from tests.lab import cpu_group, packages, servers
+from tests.lab import device_host as dh
+from tests.lab import link as lab_link
+
 BENCH = pathlib.Path(__file__).resolve().parent
 REPO = BENCH.parent
-sys.path.insert(0, str(REPO / "tests" / "lab"))
-sys.path.insert(0, str(BENCH))
-import cpu_group  # noqa: E402
-import device_host as dh  # noqa: E402
-import link as lab_link  # noqa: E402
-import packages  # noqa: E402
-import round_trips  # noqa: E402
-import servers  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 MiB = 1 << 20

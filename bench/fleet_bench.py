@@ -52,15 +52,12 @@ import tempfile
 import threading
 import time
 
+from bench.bench import cannot_run, fmt_ratio, med_range, package_dir, verdict, write_results
+from tests.lab import device_contract, packages, workstation
+from tests.lab import device_host as dh
+
 BENCH = pathlib.Path(__file__).resolve().parent
 REPO = BENCH.parent
-sys.path.insert(0, str(REPO / "tests" / "lab"))
-sys.path.insert(0, str(BENCH))
-import device_contract  # noqa: E402
-import device_host as dh  # noqa: E402
-import packages  # noqa: E402
-import workstation  # noqa: E402
-from bench import cannot_run, fmt_ratio, med_range, package_dir, verdict, write_results  # noqa: E402
 
 FLEET = REPO / "fleet"
 THEIRS_PLAYBOOK = BENCH / "fleet-ansible-modules.yml"

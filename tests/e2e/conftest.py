@@ -13,17 +13,14 @@ import select
 import shutil
 import struct
 import subprocess
-import sys
 import termios
 import time
 
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests" / "lab"))
-import device_host  # noqa: E402
-import packages  # noqa: E402
-from device_contract import KEY_PATH, PACKAGE_PATH  # noqa: E402
+from tests.lab import device_host, packages
+from tests.lab.device_contract import KEY_PATH, PACKAGE_PATH
 
 LINES = ["Starting Update...", "20% done", "40% done", "60% done", "80% done", "95% done",
          "Update finished!", "Rebooting..."]

@@ -8,15 +8,12 @@ import pathlib
 import re
 import shutil
 import subprocess
-import sys
 import time
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "lab"))
-import device_host as dh  # noqa: E402
-import packages  # noqa: E402
-import servers  # noqa: E402
+from tests.lab import device_host as dh
+from tests.lab import packages, servers
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -224,7 +221,7 @@ _SOURCE = "import socket, sys; c = socket.create_connection((sys.argv[1], 5001))
 
 @pytest.mark.parametrize("rate_mbit, rtt_ms", [(20, 100), (100, 10)], ids=["20mbit-100ms", "100mbit-10ms"])
 def test_field_link_has_its_round_trip_and_rate(tmp_path, rate_mbit, rtt_ms):
-    import link
+    from tests.lab import link
     device = dh.DeviceHost(tmp_path / "device", link=link.Link(rate_mbit, rtt_ms))
     with device:
         rtt = device.link.ping_rtt_ms()
@@ -244,7 +241,7 @@ def test_field_link_has_its_round_trip_and_rate(tmp_path, rate_mbit, rtt_ms):
 
 
 def test_field_link_loses_packets_both_ways(tmp_path):
-    import link
+    from tests.lab import link
     device = dh.DeviceHost(tmp_path / "device", link=link.Link(rtt_ms=20, loss=0.1))
     with device:
         rtt, lost = device.link.ping(count=300, interval=0.01)

@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from conftest import REPO
+from tests.e2e.conftest import REPO
 
 PROJECT_VERSION = re.search(r"^project\(kr250_update VERSION (\S+) ", (REPO / "CMakeLists.txt").read_text(), re.M)[1]
 # The program's name with a version: "kr250-update 1.2.2", "kr250-update/1.2.2",

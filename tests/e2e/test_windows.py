@@ -25,27 +25,22 @@ import pathlib
 import re
 import shutil
 import subprocess
-import sys
 import time
 
 import concurrent.futures
 
 import pytest
 
-from conftest import (LINES, LOST_LINK_RESPONSE_TIMEOUT, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, Run,
-                      assert_package_refused, connections, install_previous_release, lines_up_to, logins,
-                      put_package, started_devices, update)
-from test_fault_device_runs import DEVICE_TEXTS, terminal_controls
-from test_server_versions import HOST_KEY_NAMES, VERSIONS
+from tests.e2e.conftest import (LINES, LOST_LINK_RESPONSE_TIMEOUT, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, Run,
+                                assert_package_refused, connections, install_previous_release, lines_up_to, logins,
+                                put_package, started_devices, update)
+from tests.e2e.test_fault_device_runs import DEVICE_TEXTS, terminal_controls
+from tests.e2e.test_server_versions import HOST_KEY_NAMES, VERSIONS
 
-import device_contract  # noqa: E402
-from fault_device import FaultDevice  # noqa: E402
-import netns  # noqa: E402
-import outage  # noqa: E402
-import packages  # noqa: E402
+from tests.lab import device_contract, netns, outage, packages
+from tests.lab.fault_device import FaultDevice
 
-sys.path.insert(0, str(REPO / "windows"))
-import pe_resources  # noqa: E402
+from windows import pe_resources
 
 pytestmark = pytest.mark.timeout(120)
 

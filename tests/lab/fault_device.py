@@ -163,18 +163,15 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import time
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import netns  # noqa: E402
+from tests.lab import netns
+from tests.lab.device_contract import (  # noqa: F401
+    COMMANDS, INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND, good_unpack_output)
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_server.py")
 PYTHON = "/usr/bin/python3"
-
-from device_contract import (  # noqa: E402,F401
-    COMMANDS, INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND, good_unpack_output)
 
 FAULTS = {
     "refuse_exec", "refuse_channel_after", "max_sessions",
