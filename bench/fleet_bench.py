@@ -66,7 +66,7 @@ SAMPLE_INTERVAL = 0.2
 SIDES = ("ours", "theirs")
 DEVICE_FILES = ("/tmp/WebserverKR250.tar.gz.gpg", "/tmp/WebserverKR250.tar.gz", "/tmp/pk.txt",
                 "/home/WebserverKR250.tar.gz", "/home/webserver", "/root/.ansible")
-SHIM_LOG = ["date --set=2023-12-05", "reboot"]
+SHIM_LOG = [device_contract.CLOCK_SET, "reboot"]
 
 
 # The playbook's shell tasks, in order: the program's three command lines,

@@ -14,6 +14,7 @@ import pytest
 
 from tests.lab import device_host as dh
 from tests.lab import packages, servers
+from tests.lab.device_contract import CLOCK_SET
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -71,7 +72,7 @@ def test_openssh_does_the_update_job(tmp_path, upload_dir, server):
             assert (device.device_path(f"/tmp/{name_}").read_bytes()
                     == (upload_dir / name_).read_bytes()), name_
         assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
-        assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+        assert device.shim_log() == [CLOCK_SET, "reboot"]
         assert device.clock() == "2023-12-05"
         # one login for the upload, one for the three commands
         assert device.password_checks() == [True, True], device.server_log()

@@ -31,7 +31,7 @@ import concurrent.futures
 
 import pytest
 
-from tests.e2e.conftest import (LINES, LOST_LINK_RESPONSE_TIMEOUT, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, Run,
+from tests.e2e.conftest import (CLOCK_SET, LINES, LOST_LINK_RESPONSE_TIMEOUT, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, Run,
                                 assert_package_refused, connections, install_previous_release, lines_up_to, logins,
                                 put_package, started_devices, update)
 from tests.e2e.test_fault_device_runs import DEVICE_TEXTS, terminal_controls
@@ -189,7 +189,7 @@ def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, st
     assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes()
     assert device.device_path("/tmp/pk.txt").read_bytes() == packages.key_file_text()
     assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+    assert device.shim_log() == [CLOCK_SET, "reboot"]
     assert len(connections(device)) == 2, device.server_log()
 
 
@@ -440,7 +440,7 @@ def test_device_lost_during_the_install(exe, wine, device_factory, workdir, shel
     assert "may have finished, failed or still be running" in run.stderr, run
     # wine's own shutdown after the program's end takes a few seconds
     assert elapsed <= LOST_LINK_RESPONSE_TIMEOUT + 8, f"ended {elapsed:.1f} s after the cut"
-    assert device.shim_log() == ["date --set=2023-12-05"], "ran on the device after the cut"
+    assert device.shim_log() == [CLOCK_SET], "ran on the device after the cut"
 
 
 # -- failures at connect (no device) -------------------------------------------
