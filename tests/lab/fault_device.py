@@ -24,8 +24,8 @@ Default behaviour (no switch set)
   closing status byte and answers "\\0" (stored) or "\\1"/"\\2"+message+"\\n".
   The file is stored when the answer is "\\0". On the client's EOF it sends
   EOF, exit-status (0, or 1 after any error) and close.
-- unpack / install / reboot commands (exact texts below): no output, EOF,
-  exit-status 0, close.
+- unpack / install / reboot commands (the program's exact texts, from
+  device_contract): no output, EOF, exit-status 0, close.
 - any other command: "sh: 1: <word>: not found" on stderr, exit-status 127.
 
 Fault switches (keyword arguments of FaultDevice, all off by default).
