@@ -758,10 +758,7 @@ def main(argv=None):
                          "beside the Linux build, its device CPU and peak memory compared with the Linux build's")
     args = ap.parse_args(argv)
     if args.summarize:
-        raw = pathlib.Path(args.summarize)
-        text, _ = summarize(json.loads(raw.read_text()))
-        raw.with_suffix(".md").write_text(text)
-        print(text)
+        rewrite_summary(pathlib.Path(args.summarize), summarize_any)
         return 0
     if args.quick:
         args.sizes, args.reps = "16", 1
@@ -840,6 +837,19 @@ def cannot_run(name, binary, tools, executable=True):
         return f"{name}: {binary} is not an executable; build it first"
     missing = [t for t in tools if not shutil.which(t, path=os.environ.get("PATH", "") + ":/usr/sbin")]
     return f"{name}: missing tools: {missing}" if missing else None
+
+
+def summarize_any(data):
+    """The Markdown of a whole benchmark's raw runs or of main_link's, which record their link (None
+    on loopback)."""
+    return summarize_link(data) if "link" in data["meta"] else summarize(data)[0]
+
+
+def rewrite_summary(raw, summarize):
+    """The Markdown beside the raw runs `raw` made again from them with `summarize`, and printed."""
+    text = summarize(json.loads(raw.read_text()))
+    raw.with_suffix(".md").write_text(text)
+    print(text)
 
 
 def write_results(out, text, data):

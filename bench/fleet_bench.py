@@ -51,7 +51,7 @@ import threading
 import time
 
 from bench.bench import (BENCH, REPO, MiB, BenchError, cannot_run, descendants, fmt_ratio, med_range, package_dir,
-                         shown_path, tool_version, tree_meta, verdict, write_results)
+                         rewrite_summary, shown_path, tool_version, tree_meta, verdict, write_results)
 from tests.lab import device_contract, packages, workstation
 from tests.lab import device_host as dh
 
@@ -492,10 +492,7 @@ def main(argv=None):
     ap.add_argument("--summarize", metavar="JSON", help="only rewrite the Markdown of an earlier run's raw figures")
     args = ap.parse_args(argv)
     if args.summarize:
-        raw = pathlib.Path(args.summarize)
-        text = summarize(json.loads(raw.read_text()))
-        raw.with_suffix(".md").write_text(text)
-        print(text)
+        rewrite_summary(pathlib.Path(args.summarize), summarize)
         return 0
     sizes = sorted(int(s) for s in args.devices.split(",") if s.strip())
     pairs_at = {int(k): int(v) for k, v in (item.split("=") for item in args.pairs_at.split(",") if item)}
