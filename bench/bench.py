@@ -57,17 +57,13 @@ import sys
 import threading
 import time
 
+from bench import round_trips
+from tests.lab import cpu_group, packages, servers
+from tests.lab import device_host as dh
+from tests.lab import link as lab_link
+
 BENCH = pathlib.Path(__file__).resolve().parent
 REPO = BENCH.parent
-sys.path.insert(0, str(REPO / "tests" / "lab"))
-sys.path.insert(0, str(BENCH))
-import cpu_group  # noqa: E402
-import device_host as dh  # noqa: E402
-import link as lab_link  # noqa: E402
-import packages  # noqa: E402
-import round_trips  # noqa: E402
-import servers  # noqa: E402
-
 PYTHON = "/usr/bin/python3"
 MiB = 1 << 20
 GiB = 1 << 30
@@ -114,7 +110,7 @@ def package_dir(cache, size_mib, script_name, script_text):
 
 
 # -- processes --------------------------------------------------------------
-def _descendants(pid):
+def descendants(pid):
     out, todo = [], [pid]
     while todo:
         p = todo.pop()
@@ -129,7 +125,7 @@ def _descendants(pid):
 
 
 def _kill_tree(pid):
-    for p in [pid, *_descendants(pid)]:
+    for p in [pid, *descendants(pid)]:
         try:
             os.kill(p, signal.SIGKILL)
         except ProcessLookupError:
@@ -293,7 +289,7 @@ class Bench:
         if before is None:
             return None
         deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and len(_descendants(self.device.init_pid)) > 0:
+        while time.monotonic() < deadline and len(descendants(self.device.init_pid)) > 0:
             time.sleep(0.02)
         return self.device.cpu_seconds() - before
 
@@ -686,31 +682,38 @@ LABELS = {"ours": "kr250-update (libssh2)", "scp": "scp -O (default)",
 
 
 # -- main -------------------------------------------------------------------
-def _version(cmd):
+def tool_version(cmd):
+    """The first line a tool prints about its version, or "?"."""
     r = subprocess.run(cmd, capture_output=True, text=True)
     return (r.stdout + r.stderr).strip().splitlines()[0] if (r.stdout + r.stderr).strip() else "?"
 
 
-def meta_info(args, sizes, binary):
+def tree_meta(watched, watched_name):
+    """When and on what machine a bench ran, and from which commit of the tree:
+    marked "(WATCHED_NAME modified)" when the paths `watched` hold changes."""
     commit = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"],
                             capture_output=True, text=True).stdout.strip() or "?"
-    dirty = subprocess.run(["git", "-C", str(REPO), "status", "--porcelain", "--", "src", "CMakeLists.txt"],
+    dirty = subprocess.run(["git", "-C", str(REPO), "status", "--porcelain", "--", *watched],
                            capture_output=True, text=True).stdout.strip()
+    return {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+            "machine": f"Linux {platform.release()}, {os.cpu_count()} CPUs",
+            "commit": commit + (f" ({watched_name} modified)" if dirty else "")}
+
+
+def meta_info(args, sizes, binary):
     built = REPO / "build-deps" / "libssh2" / "prefix" / "kr250-deps.versions"
     libssh2 = (built.read_text().split()[1] if built.exists() else
                subprocess.run(["pkg-config", "--modversion", "libssh2"],
                               capture_output=True, text=True).stdout.strip() or "?")
-    return {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-            "machine": f"Linux {platform.release()}, {os.cpu_count()} CPUs",
-            "openssh": _version(["ssh", "-V"]), "libssh2": libssh2,
-            "commit": commit + (" (src modified)" if dirty else ""),
-            "binary": f"{_shown_path(args.binary)}, built {datetime.datetime.fromtimestamp(binary.stat().st_mtime, datetime.timezone.utc):%H:%M UTC}, "
+    return {**tree_meta(("src", "CMakeLists.txt"), "src"),
+            "openssh": tool_version(["ssh", "-V"]), "libssh2": libssh2,
+            "binary": f"{shown_path(args.binary)}, built {datetime.datetime.fromtimestamp(binary.stat().st_mtime, datetime.timezone.utc):%H:%M UTC}, "
                       f"sha256 {hashlib.sha256(binary.read_bytes()).hexdigest()[:12]}",
             "reps": args.reps, "sizes": sizes, "no_multiplex": args.no_multiplex, "cpu": args.cpu,
             "server": args.server, "receive_window": args.receive_window}
 
 
-def _shown_path(path):
+def shown_path(path):
     """A path as the results show it: relative to the repository when it lies
     inside, else its file name only (no machine's directories in the results)."""
     resolved = pathlib.Path(path).resolve()
@@ -755,10 +758,7 @@ def main(argv=None):
                          "beside the Linux build, its device CPU and peak memory compared with the Linux build's")
     args = ap.parse_args(argv)
     if args.summarize:
-        raw = pathlib.Path(args.summarize)
-        text, _ = summarize(json.loads(raw.read_text()))
-        raw.with_suffix(".md").write_text(text)
-        print(text)
+        rewrite_summary(pathlib.Path(args.summarize), summarize_any)
         return 0
     if args.quick:
         args.sizes, args.reps = "16", 1
@@ -839,6 +839,19 @@ def cannot_run(name, binary, tools, executable=True):
     return f"{name}: missing tools: {missing}" if missing else None
 
 
+def summarize_any(data):
+    """The Markdown of a whole benchmark's raw runs or of main_link's, which record their link (None
+    on loopback)."""
+    return summarize_link(data) if "link" in data["meta"] else summarize(data)[0]
+
+
+def rewrite_summary(raw, summarize):
+    """The Markdown beside the raw runs `raw` made again from them with `summarize`, and printed."""
+    text = summarize(json.loads(raw.read_text()))
+    raw.with_suffix(".md").write_text(text)
+    print(text)
+
+
 def write_results(out, text, data):
     """The Markdown summary to `out`, the raw runs beside it as JSON."""
     out.write_text(text)
@@ -864,7 +877,7 @@ def main_link(args, sizes):
     data["meta"].update(link=args.link, round_trip_size=args.round_trips)
     if bench.exe:
         exe = bench.exe.read_bytes()
-        data["meta"]["exe"] = f"{_shown_path(args.exe)}, sha256 {hashlib.sha256(exe).hexdigest()[:12]}"
+        data["meta"]["exe"] = f"{shown_path(args.exe)}, sha256 {hashlib.sha256(exe).hexdigest()[:12]}"
         data["meta"]["at_rest_kib"] = {
             "ours": statistics.median(bench.at_rest(bench.binary) for _ in range(3)),
             "exe": statistics.median(bench.at_rest(bench.exe) for _ in range(3))}

@@ -37,12 +37,10 @@ Ratios are ours/theirs per pair; results show their median and range.
 Run as root with /usr/bin/python3.
 """
 import argparse
-import datetime
 import hashlib
 import json
 import os
 import pathlib
-import platform
 import shutil
 import signal
 import statistics
@@ -52,19 +50,13 @@ import tempfile
 import threading
 import time
 
-BENCH = pathlib.Path(__file__).resolve().parent
-REPO = BENCH.parent
-sys.path.insert(0, str(REPO / "tests" / "lab"))
-sys.path.insert(0, str(BENCH))
-import device_contract  # noqa: E402
-import device_host as dh  # noqa: E402
-import packages  # noqa: E402
-import workstation  # noqa: E402
-from bench import cannot_run, fmt_ratio, med_range, package_dir, verdict, write_results  # noqa: E402
+from bench.bench import (BENCH, REPO, MiB, BenchError, cannot_run, descendants, fmt_ratio, med_range, package_dir,
+                         rewrite_summary, shown_path, tool_version, tree_meta, verdict, write_results)
+from tests.lab import device_contract, packages, workstation
+from tests.lab import device_host as dh
 
 FLEET = REPO / "fleet"
 THEIRS_PLAYBOOK = BENCH / "fleet-ansible-modules.yml"
-PYTHON = "/usr/bin/python3"
 PASSWORD = "Fl33t-Bench-pw"
 VAULT_PASSWORD = "vault-of-the-fleet-bench"
 CPUACCT = pathlib.Path("/sys/fs/cgroup/cpuacct")
@@ -74,12 +66,7 @@ SAMPLE_INTERVAL = 0.2
 SIDES = ("ours", "theirs")
 DEVICE_FILES = ("/tmp/WebserverKR250.tar.gz.gpg", "/tmp/WebserverKR250.tar.gz", "/tmp/pk.txt",
                 "/home/WebserverKR250.tar.gz", "/home/webserver", "/root/.ansible")
-SHIM_LOG = ["date --set=2023-12-05", "reboot"]
-MiB = 1 << 20
-
-
-class BenchError(RuntimeError):
-    pass
+SHIM_LOG = [device_contract.CLOCK_SET, "reboot"]
 
 
 # The playbook's shell tasks, in order: the program's three command lines,
@@ -174,20 +161,6 @@ class ControlGroup:
                     d.rmdir()
                 except OSError:
                     time.sleep(0.05)
-
-
-def _descendants(pid):
-    out, todo = [], [pid]
-    while todo and len(out) < 100000:
-        p = todo.pop()
-        try:
-            for task in os.listdir(f"/proc/{p}/task"):
-                kids = [int(k) for k in pathlib.Path(f"/proc/{p}/task/{task}/children").read_text().split()]
-                todo.extend(kids)
-                out.extend(kids)
-        except OSError:
-            pass
-    return out
 
 
 def _busy(pid):
@@ -338,7 +311,7 @@ class FleetBench:
         and the gpg-agent that the first decrypt leaves running, as on a real device."""
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
-            if not any(_busy(pid) for d in self.devices[:n] for pid in _descendants(d.init_pid)):
+            if not any(_busy(pid) for d in self.devices[:n] for pid in descendants(d.init_pid)):
                 return True
             time.sleep(0.05)
         return False
@@ -486,32 +459,12 @@ def summarize(data):
     return "\n".join(out)
 
 
-def _version(cmd):
-    r = subprocess.run(cmd, capture_output=True, text=True)
-    text = (r.stdout + r.stderr).strip()
-    return text.splitlines()[0] if text else "?"
-
-
-def _shown_path(path):
-    resolved = pathlib.Path(path).resolve()
-    try:
-        return str(resolved.relative_to(REPO.resolve()))
-    except ValueError:
-        return resolved.name
-
-
 def meta_info(args, bench):
-    commit = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--short", "HEAD"],
-                            capture_output=True, text=True).stdout.strip() or "?"
-    dirty = subprocess.run(["git", "-C", str(REPO), "status", "--porcelain", "--", "src", "fleet", "CMakeLists.txt"],
-                           capture_output=True, text=True).stdout.strip()
     binary = bench.binary
-    return {"date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-            "machine": f"Linux {platform.release()}, {os.cpu_count()} CPUs",
-            "ansible": _version(["ansible-playbook", "--version"]).replace("ansible-playbook [core ", "ansible-core ").rstrip("]"),
-            "openssh": _version(["ssh", "-V"]),
-            "commit": commit + (" (src or fleet modified)" if dirty else ""),
-            "binary": f"{_shown_path(args.binary)}, sha256 {hashlib.sha256(binary.read_bytes()).hexdigest()[:12]}",
+    return {**tree_meta(("src", "fleet", "CMakeLists.txt"), "src or fleet"),
+            "ansible": tool_version(["ansible-playbook", "--version"]).replace("ansible-playbook [core ", "ansible-core ").rstrip("]"),
+            "openssh": tool_version(["ssh", "-V"]),
+            "binary": f"{shown_path(args.binary)}, sha256 {hashlib.sha256(binary.read_bytes()).hexdigest()[:12]}",
             "forks": args.forks, "size_mib": args.size, "package_bytes": bench.package.stat().st_size,
             "devices": args.devices, "pairs": args.pairs, "pairs_at": args.pairs_at,
             "theirs_ssh_args": args.theirs_ssh_args}
@@ -539,10 +492,7 @@ def main(argv=None):
     ap.add_argument("--summarize", metavar="JSON", help="only rewrite the Markdown of an earlier run's raw figures")
     args = ap.parse_args(argv)
     if args.summarize:
-        raw = pathlib.Path(args.summarize)
-        text = summarize(json.loads(raw.read_text()))
-        raw.with_suffix(".md").write_text(text)
-        print(text)
+        rewrite_summary(pathlib.Path(args.summarize), summarize)
         return 0
     sizes = sorted(int(s) for s in args.devices.split(",") if s.strip())
     pairs_at = {int(k): int(v) for k, v in (item.split("=") for item in args.pairs_at.split(",") if item)}

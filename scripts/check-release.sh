@@ -155,7 +155,7 @@ demo_status=0
 [[ -n $package_signer ]] || demo_status=101
 for server in openssh dropbear; do
   status=0
-  /usr/bin/python3 tests/lab/demo.py --binary /usr/bin/kr250-update --server "$server" --key-file "$key" \
+  /usr/bin/python3 -m tests.lab.demo --binary /usr/bin/kr250-update --server "$server" --key-file "$key" \
       ${package_signer:+--signer "$package_signer"} >"$work/demo-$server" 2>&1 || status=$?
   if ((status != demo_status)); then
     tail -n 40 "$work/demo-$server" >&2

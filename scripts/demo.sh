@@ -21,4 +21,4 @@ echo "demo: installing packages and building (log: $log)"
 quietly scripts/install-deps.sh
 quietly scripts/build.sh
 rm -f "$log"
-exec /usr/bin/python3 tests/lab/demo.py --binary build/kr250-update "$@"
+exec /usr/bin/python3 -m tests.lab.demo --binary build/kr250-update "$@"

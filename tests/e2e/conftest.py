@@ -13,17 +13,14 @@ import select
 import shutil
 import struct
 import subprocess
-import sys
 import termios
 import time
 
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tests" / "lab"))
-import device_host  # noqa: E402
-import packages  # noqa: E402
-from device_contract import KEY_PATH, PACKAGE_PATH  # noqa: E402
+from tests.lab import device_host, packages
+from tests.lab.device_contract import CLOCK_SET, KEY_PATH, PACKAGE_PATH
 
 LINES = ["Starting Update...", "20% done", "40% done", "60% done", "80% done", "95% done",
          "Update finished!", "Rebooting..."]
@@ -32,8 +29,6 @@ LINES = ["Starting Update...", "20% done", "40% done", "60% done", "80% done", "
 SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 SANITIZER_REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|runtime error: |SUMMARY: UndefinedBehaviorSanitizer")
 
-# The device's shim log of the unpack command's clock setting.
-CLOCK_SET = "date --set=2023-12-05"
 # A host key digest that no lab device has.
 OTHER_DIGEST = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU"
 MIB = 1024 * 1024

@@ -11,10 +11,9 @@ import subprocess
 import tempfile
 import time
 
-from conftest import REPO
+from tests.e2e.conftest import REPO
 
-import device_host  # noqa: E402
-import workstation  # noqa: E402
+from tests.lab import device_host, workstation
 
 FLEET = REPO / "fleet"
 PASSWORD = "Fl33t-Kr250-pw"

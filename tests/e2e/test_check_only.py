@@ -3,7 +3,7 @@ logs in and opens a session channel, and leaves the device as it was. The
 working directory holds no release package: a check does not need one."""
 import pytest
 
-from conftest import OTHER_DIGEST, assert_untouched, update
+from tests.e2e.conftest import OTHER_DIGEST, assert_untouched, update
 
 pytestmark = pytest.mark.timeout(120)
 

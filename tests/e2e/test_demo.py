@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from conftest import LINES, REPO, run_in_pty
+from tests.e2e.conftest import LINES, REPO, run_in_pty
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -19,8 +19,8 @@ WORKING = re.compile(rb"(Unpacking|Installing)  \d+:\d\d")
 @pytest.mark.parametrize("server", ["openssh", "dropbear", "openssh-10.0"])
 def test_demo_updates_the_device(binary, server):
     env = {"PATH": os.environ.get("PATH", "/usr/sbin:/usr/bin:/sbin:/bin"), "LANG": "C.UTF-8", "TERM": "xterm"}
-    rc, received = run_in_pty(["/usr/bin/python3", str(REPO / "tests/lab/demo.py"), "--binary", str(binary),
-                               "--server", server], cwd=REPO, env=env, timeout=100)
+    rc, received = run_in_pty(["/usr/bin/python3", "-m", "tests.lab.demo", "--binary", str(binary), "--server", server],
+                               cwd=REPO, env=env, timeout=100)
     out = received.decode(errors="replace")
     assert rc == 0, out
     assert f"port 22 ({server}: " in out, out

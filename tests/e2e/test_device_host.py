@@ -8,15 +8,13 @@ import pathlib
 import re
 import shutil
 import subprocess
-import sys
 import time
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "lab"))
-import device_host as dh  # noqa: E402
-import packages  # noqa: E402
-import servers  # noqa: E402
+from tests.lab import device_host as dh
+from tests.lab import packages, servers
+from tests.lab.device_contract import CLOCK_SET
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -74,7 +72,7 @@ def test_openssh_does_the_update_job(tmp_path, upload_dir, server):
             assert (device.device_path(f"/tmp/{name_}").read_bytes()
                     == (upload_dir / name_).read_bytes()), name_
         assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
-        assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+        assert device.shim_log() == [CLOCK_SET, "reboot"]
         assert device.clock() == "2023-12-05"
         # one login for the upload, one for the three commands
         assert device.password_checks() == [True, True], device.server_log()
@@ -224,7 +222,7 @@ _SOURCE = "import socket, sys; c = socket.create_connection((sys.argv[1], 5001))
 
 @pytest.mark.parametrize("rate_mbit, rtt_ms", [(20, 100), (100, 10)], ids=["20mbit-100ms", "100mbit-10ms"])
 def test_field_link_has_its_round_trip_and_rate(tmp_path, rate_mbit, rtt_ms):
-    import link
+    from tests.lab import link
     device = dh.DeviceHost(tmp_path / "device", link=link.Link(rate_mbit, rtt_ms))
     with device:
         rtt = device.link.ping_rtt_ms()
@@ -244,7 +242,7 @@ def test_field_link_has_its_round_trip_and_rate(tmp_path, rate_mbit, rtt_ms):
 
 
 def test_field_link_loses_packets_both_ways(tmp_path):
-    import link
+    from tests.lab import link
     device = dh.DeviceHost(tmp_path / "device", link=link.Link(rtt_ms=20, loss=0.1))
     with device:
         rtt, lost = device.link.ping(count=300, interval=0.01)

@@ -1,11 +1,13 @@
 """The documents an operator reads against the program: every version number
 that names the program is the program's own (CMakeLists.txt's project
-version), and every setting the program knows is in each settings table."""
+version), every setting the program knows is in each settings table, and
+every bench file they cite is in the tree or in its history."""
 import re
+import subprocess
 
 import pytest
 
-from conftest import REPO
+from tests.e2e.conftest import REPO
 
 PROJECT_VERSION = re.search(r"^project\(kr250_update VERSION (\S+) ", (REPO / "CMakeLists.txt").read_text(), re.M)[1]
 # The program's name with a version: "kr250-update 1.2.2", "kr250-update/1.2.2",
@@ -46,3 +48,41 @@ def test_every_setting_is_in_each_settings_table(document, row):
     text = (REPO / document).read_text()
     missing = [key for key, env in SETTINGS if row.format(key=key, env=env) not in text]
     assert missing == [], f"{document}'s settings table lacks {missing}"
+
+
+# A bench file a document names in backticks: `bench/FILE`, or in bench/README.md `FILE` of bench/;
+# " at COMMIT" after it cites the file as that commit holds it.
+BENCH_CITATION = re.compile(r"`((?:bench/)?(?:results[\w.-]*|experiments/[\w.-]+|[\w-]+\.(?:py|sh|yml)))`"
+                            r"(?:\s+at\s+([0-9a-f]{7,40})\b)?")
+# A name spelled with a placeholder (RATE, SERVER, "...") stands for the files of many runs.
+PLACEHOLDER = re.compile(r"\.\.\.|[A-Z]{2,}")
+# Where a run of a bench goes by default: the documents name these as what a run writes, not as
+# tables to read, and only "at COMMIT" cites one of them.
+BENCH_OUTPUTS = {"bench/results.md", "bench/results.json", "bench/results-quick.md", "bench/results-cpu-embedded.md"}
+
+
+def git(*args):
+    return subprocess.run(["git", "-C", str(REPO), *args], capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("document", ["README.md", "bench/README.md", "windows/README.md"])
+def test_every_cited_bench_file_is_in_the_tree_or_in_its_history(document):
+    shallow = git("rev-parse", "--is-shallow-repository")
+    if shallow.returncode != 0 or shallow.stdout.strip() != "false":
+        pytest.skip(f"{REPO} is not a git checkout with its whole history")
+    text = (REPO / document).read_text()
+    wrong = []
+    for m in BENCH_CITATION.finditer(text):
+        name, commit = m[1], m[2]
+        path = name if name.startswith("bench/") else f"bench/{name}"
+        if PLACEHOLDER.search(name) or (not name.startswith("bench/") and document != "bench/README.md"):
+            continue
+        line = text.count("\n", 0, m.start()) + 1
+        if commit is None:
+            if not (REPO / path).exists() and path not in BENCH_OUTPUTS:
+                wrong.append(f"line {line}: {name} is not in the tree and names no commit")
+        elif git("cat-file", "-e", f"{commit}:{path}").returncode != 0:
+            wrong.append(f"line {line}: {name} at {commit}: git show {commit}:{path} fails")
+        elif git("merge-base", "--is-ancestor", commit, "HEAD").returncode != 0:
+            wrong.append(f"line {line}: {name} at {commit}: {commit} is not in HEAD's history")
+    assert wrong == [], f"{document} cites bench files it cannot be read from: {wrong}"

@@ -3,15 +3,12 @@ namespace walks through the update protocol while switches are set, and the
 device's records are checked."""
 import hashlib
 import json
-import os
 import subprocess
-import sys
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lab"))
-from fault_device import (FaultDevice, INSTALL_COMMAND, KEY_PATH,  # noqa: E402
-                          PACKAGE_PATH, UNPACK_COMMAND, good_unpack_output)
+from tests.lab.fault_device import (FaultDevice, INSTALL_COMMAND, KEY_PATH,
+                                    PACKAGE_PATH, UNPACK_COMMAND, good_unpack_output)
 
 pytestmark = pytest.mark.timeout(30)
 

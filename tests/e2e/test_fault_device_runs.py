@@ -7,12 +7,12 @@ import subprocess
 
 import pytest
 
-from conftest import (LINES, MIB, OTHER_DIGEST, RESPONSE_TIMEOUT, SANITIZER_OPTIONS, lines_up_to,
-                      put_package, time_outs, update)
+from tests.e2e.conftest import (LINES, MIB, OTHER_DIGEST, RESPONSE_TIMEOUT, SANITIZER_OPTIONS, lines_up_to,
+                                put_package, time_outs, update)
 
-import packages  # noqa: E402
-from fault_device import (FaultDevice, INSTALL_COMMAND, KEY_PATH,  # noqa: E402
-                          PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND, good_unpack_output)
+from tests.lab import packages
+from tests.lab.fault_device import (FaultDevice, INSTALL_COMMAND, KEY_PATH,
+                                    PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND, good_unpack_output)
 
 pytestmark = pytest.mark.timeout(120)
 

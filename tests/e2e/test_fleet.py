@@ -11,11 +11,11 @@ import shutil
 
 import pytest
 
-from conftest import CLOCK_SET, assert_untouched, assert_updated, connections
-from fleet_run import fleet_of
+from tests.e2e.conftest import CLOCK_SET, assert_untouched, assert_updated, connections
+from tests.e2e.fleet_run import fleet_of
 
-import packages  # noqa: E402
-from device_contract import PACKAGE_NAME, PACKAGE_PATH  # noqa: E402
+from tests.lab import packages
+from tests.lab.device_contract import PACKAGE_NAME, PACKAGE_PATH
 
 # One worker runs both tests, one after the other: a parallel run timed while
 # the other test updates its fleet would measure the machine's two CPUs.

@@ -7,10 +7,10 @@ import re
 
 import pytest
 
-from conftest import LINES, MIB, RESPONSE_TIMEOUT, put_package, started_devices, update
+from tests.e2e.conftest import LINES, MIB, RESPONSE_TIMEOUT, put_package, started_devices, update
 
-import device_host as dh  # noqa: E402
-from fault_device import FaultDevice, PACKAGE_PATH  # noqa: E402
+from tests.lab import device_host as dh
+from tests.lab.fault_device import FaultDevice, PACKAGE_PATH
 
 pytestmark = pytest.mark.timeout(120)
 

@@ -21,15 +21,12 @@ from dataclasses import dataclass
 
 import pytest
 
-from conftest import (CLOCK_SET, LINES, LOST_LINK_RESPONSE_TIMEOUT, MARGIN, MIB, RESPONSE_TIMEOUT, both_servers, lines_up_to, put_package,
-                      time_outs, update)
-from fleet_run import fleet_of
+from tests.e2e.conftest import (CLOCK_SET, LINES, LOST_LINK_RESPONSE_TIMEOUT, MARGIN, MIB, RESPONSE_TIMEOUT,
+                                both_servers, lines_up_to, put_package, time_outs, update)
+from tests.e2e.fleet_run import fleet_of
 
-import device_host  # noqa: E402
-import link  # noqa: E402
-import outage  # noqa: E402
-import packages  # noqa: E402
-from device_contract import PACKAGE_PATH  # noqa: E402
+from tests.lab import device_host, link, outage, packages
+from tests.lab.device_contract import PACKAGE_PATH
 
 pytestmark = pytest.mark.timeout(120)
 

@@ -8,11 +8,10 @@ import tarfile
 
 import pytest
 
-from conftest import (REPO, assert_complete_run, assert_package_refused, both_servers,
-                      install_previous_release, put_package, update)
+from tests.e2e.conftest import (REPO, assert_complete_run, assert_package_refused, both_servers,
+                                install_previous_release, put_package, update)
 
-import device_contract  # noqa: E402
-import packages  # noqa: E402
+from tests.lab import device_contract, packages
 
 pytestmark = pytest.mark.timeout(180)
 

@@ -11,10 +11,9 @@ import re
 import pyte
 import pytest
 
-from conftest import LINES, MIB, put_package, run_in_pty, update
+from tests.e2e.conftest import LINES, MIB, put_package, run_in_pty, update
 
-import link  # noqa: E402
-import packages  # noqa: E402
+from tests.lab import link, packages
 
 pytestmark = pytest.mark.timeout(180)
 

@@ -1,14 +1,11 @@
 """The bench's round-trip counter (bench/round_trips.py) on a capture made up
 here, packet by packet, so that every wait in it is known."""
-import pathlib
 import socket
 import struct
-import sys
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench"))
-import round_trips  # noqa: E402
+from bench import round_trips
 
 CLIENT, DEVICE = "198.51.100.2", "192.0.2.10"
 SYN, ACK, FIN = 0x02, 0x10, 0x01

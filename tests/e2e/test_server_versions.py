@@ -7,13 +7,11 @@ import dataclasses
 
 import pytest
 
-from conftest import (CLOCK_SET, LINES, MIB, OTHER_DIGEST, assert_complete_run, lines_up_to, logins, put_package,
-                      update)
+from tests.e2e.conftest import (CLOCK_SET, LINES, MIB, OTHER_DIGEST, assert_complete_run, lines_up_to, logins,
+                                put_package, update)
 
-import channel_probe  # noqa: E402
-import device_host as dh  # noqa: E402
-import kexinit  # noqa: E402
-import packages  # noqa: E402
+from tests.lab import channel_probe, kexinit, packages
+from tests.lab import device_host as dh
 
 pytestmark = pytest.mark.timeout(180)
 

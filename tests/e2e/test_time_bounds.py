@@ -7,10 +7,10 @@ import time
 
 import pytest
 
-from conftest import LINES, MARGIN, MIB, RESPONSE_TIMEOUT, put_package, run_update, time_outs
+from tests.e2e.conftest import LINES, MARGIN, MIB, RESPONSE_TIMEOUT, put_package, run_update, time_outs
 
-import cpu_group  # noqa: E402
-from fault_device import FaultDevice  # noqa: E402
+from tests.lab import cpu_group
+from tests.lab.fault_device import FaultDevice
 
 pytestmark = pytest.mark.timeout(120)
 

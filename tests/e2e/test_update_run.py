@@ -9,13 +9,12 @@ import time
 
 import pytest
 
-from conftest import (CLOCK_SET, LINES, MIB, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, assert_complete_run, assert_updated,
-                      both_servers, connections, lines_up_to, logins, put_package, run_update, update)
-from device_contract import PACKAGE_PATH  # noqa: E402
+from tests.e2e.conftest import (CLOCK_SET, LINES, MIB, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, assert_complete_run,
+                                assert_updated, both_servers, connections, lines_up_to, logins, put_package, run_update,
+                                update)
+from tests.lab.device_contract import PACKAGE_PATH
 
-import device_contract  # noqa: E402
-import identification  # noqa: E402
-import netns  # noqa: E402
+from tests.lab import device_contract, identification, netns
 
 pytestmark = pytest.mark.timeout(180)
 

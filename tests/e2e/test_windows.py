@@ -25,27 +25,22 @@ import pathlib
 import re
 import shutil
 import subprocess
-import sys
 import time
 
 import concurrent.futures
 
 import pytest
 
-from conftest import (LINES, LOST_LINK_RESPONSE_TIMEOUT, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, Run,
-                      assert_package_refused, connections, install_previous_release, lines_up_to, logins,
-                      put_package, started_devices, update)
-from test_fault_device_runs import DEVICE_TEXTS, terminal_controls
-from test_server_versions import HOST_KEY_NAMES, VERSIONS
+from tests.e2e.conftest import (CLOCK_SET, LINES, LOST_LINK_RESPONSE_TIMEOUT, OTHER_DIGEST, REPO, RESPONSE_TIMEOUT, Run,
+                                assert_package_refused, connections, install_previous_release, lines_up_to, logins,
+                                put_package, started_devices, update)
+from tests.e2e.test_fault_device_runs import DEVICE_TEXTS, terminal_controls
+from tests.e2e.test_server_versions import HOST_KEY_NAMES, VERSIONS
 
-import device_contract  # noqa: E402
-from fault_device import FaultDevice  # noqa: E402
-import netns  # noqa: E402
-import outage  # noqa: E402
-import packages  # noqa: E402
+from tests.lab import device_contract, netns, outage, packages
+from tests.lab.fault_device import FaultDevice
 
-sys.path.insert(0, str(REPO / "windows"))
-import pe_resources  # noqa: E402
+from windows import pe_resources
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -194,7 +189,7 @@ def test_update_under_wine(exe, wine, device_factory, workdir, shelf, reboot, st
     assert device.device_path("/tmp/WebserverKR250.tar.gz.gpg").read_bytes() == package.read_bytes()
     assert device.device_path("/tmp/pk.txt").read_bytes() == packages.key_file_text()
     assert device.device_path("/home/webserver/installed.marker").read_text() == "installed\n"
-    assert device.shim_log() == ["date --set=2023-12-05", "reboot"]
+    assert device.shim_log() == [CLOCK_SET, "reboot"]
     assert len(connections(device)) == 2, device.server_log()
 
 
@@ -445,7 +440,7 @@ def test_device_lost_during_the_install(exe, wine, device_factory, workdir, shel
     assert "may have finished, failed or still be running" in run.stderr, run
     # wine's own shutdown after the program's end takes a few seconds
     assert elapsed <= LOST_LINK_RESPONSE_TIMEOUT + 8, f"ended {elapsed:.1f} s after the cut"
-    assert device.shim_log() == ["date --set=2023-12-05"], "ran on the device after the cut"
+    assert device.shim_log() == [CLOCK_SET], "ran on the device after the cut"
 
 
 # -- failures at connect (no device) -------------------------------------------

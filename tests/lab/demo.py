@@ -1,8 +1,10 @@
 """Shows one update of a lab device by kr250-update as an operator sees it,
 then what the device did.
 
-    /usr/bin/python3 tests/lab/demo.py --binary build/kr250-update [--server dropbear-2020.81]
+    /usr/bin/python3 -m tests.lab.demo --binary build/kr250-update [--server dropbear-2020.81]
         [--key-file PUBLIC.asc] [--signer SECRET.asc] [--package-mib 3] [--rate-mbit 8]
+
+Run from the repository's top directory, as scripts/demo.sh does.
 
 Builds a release package of a few MiB in a fresh working directory, starts a
 device behind a link slow enough for the upload to take a few seconds (tc's
@@ -25,11 +27,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import device_host as dh  # noqa: E402
-import link  # noqa: E402
-import packages  # noqa: E402
-import servers  # noqa: E402
+from tests.lab import device_host as dh
+from tests.lab import link, packages, servers
 
 
 # The device works a little on each command, as a board does, so that the

@@ -65,6 +65,8 @@ INSTALL_COMMAND = _commands["install"]
 REBOOT_COMMAND = _commands["reboot"]
 DEVICE_COMMANDS = (UNPACK_COMMAND, INSTALL_COMMAND, REBOOT_COMMAND)
 COMMANDS = {"unpack": UNPACK_COMMAND, "install": INSTALL_COMMAND, "reboot": REBOOT_COMMAND}
+# The unpack command's first step, setting the clock, as the device's date shim logs it.
+CLOCK_SET = UNPACK_COMMAND.split(" && ", 1)[0]
 # The primary keys' fingerprints the program trusts, in the key file's order.
 SIGNING_KEYS = tuple(dict.fromkeys(k["primary"] for k in _commands["signing_keys"]))
 

@@ -46,21 +46,16 @@ import shlex
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cpu_group  # noqa: E402
-import netns  # noqa: E402
-import servers  # noqa: E402
+from tests.lab import cpu_group, netns, servers
+from tests.lab.device_contract import (  # noqa: F401
+    DEVICE_COMMANDS, INSTALL_COMMAND, KEY_FILE_NAME, PACKAGE_NAME, PORT, REBOOT_COMMAND,
+    UNPACK_COMMAND, USERNAME)
 
 LAB = pathlib.Path(__file__).resolve().parent
 KEYS = LAB / "keys"
-
-from device_contract import (  # noqa: E402,F401
-    DEVICE_COMMANDS, INSTALL_COMMAND, KEY_FILE_NAME, PACKAGE_NAME, PORT, REBOOT_COMMAND,
-    UNPACK_COMMAND, USERNAME)
 
 # Where the device sees its work directory and the machine's own /usr.
 _INNER = "/run/kr250/w"

@@ -24,8 +24,8 @@ Default behaviour (no switch set)
   closing status byte and answers "\\0" (stored) or "\\1"/"\\2"+message+"\\n".
   The file is stored when the answer is "\\0". On the client's EOF it sends
   EOF, exit-status (0, or 1 after any error) and close.
-- unpack / install / reboot commands (exact texts below): no output, EOF,
-  exit-status 0, close.
+- unpack / install / reboot commands (the program's exact texts, from
+  device_contract): no output, EOF, exit-status 0, close.
 - any other command: "sh: 1: <word>: not found" on stderr, exit-status 127.
 
 Fault switches (keyword arguments of FaultDevice, all off by default).
@@ -163,18 +163,15 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import time
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import netns  # noqa: E402
+from tests.lab import netns
+from tests.lab.device_contract import (  # noqa: F401
+    COMMANDS, INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND, good_unpack_output)
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_server.py")
 PYTHON = "/usr/bin/python3"
-
-from device_contract import (  # noqa: E402,F401
-    COMMANDS, INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND, good_unpack_output)
 
 FAULTS = {
     "refuse_exec", "refuse_channel_after", "max_sessions",

@@ -19,16 +19,13 @@ Ethernet frame), and the device is reached across it:
 
 All of it stays inside the lab's namespaces. Run as root.
 """
-import os
 import pathlib
 import re
 import signal
 import subprocess
-import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import netns  # noqa: E402
+from tests.lab import netns
 
 LAB = pathlib.Path(__file__).resolve().parent
 DEVICE_SIDE_ADDRESS = "198.51.100.1"

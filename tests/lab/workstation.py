@@ -20,7 +20,7 @@ import itertools
 import os
 import subprocess
 
-import netns
+from tests.lab import netns
 
 WORKSTATION_ADDRESS = "198.51.100.1"
 FLEET_NETWORK = "198.51.100."

@@ -1,0 +1,1 @@
+"""End-to-end tests: the real binary against the lab's devices (pytest, run by ctest)."""
