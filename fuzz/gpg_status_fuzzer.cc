@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "package_verdict.h"
+#include "channel/command_verdict.h"
 
 namespace {
 

@@ -1,0 +1,155 @@
+#include "channel/channel.h"
+
+#include "ssh/session_wait.h"
+
+namespace kr250 {
+namespace {
+
+constexpr unsigned channel_window = 2 * 1024 * 1024;
+constexpr unsigned channel_packet = 32768;
+
+// Carries a session channel's opening on from where libssh2 left it, by
+// `deadline`: until the device has confirmed it, or, with `until_sent`,
+// only until the request has gone to the socket (then `opened` is empty
+// unless the confirmation came at once).
+std::expected<ChannelOpening, SessionError> carry_channel_open(const DeviceSession& session,
+                                                               const Deadline& deadline, bool until_sent) {
+  constexpr std::string_view type = "session";
+  ChannelOpening opening;
+  auto carried = drive<SessionError>(session, deadline, [&]() -> std::expected<Turn, SessionError> {
+    LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(session.raw(), type.data(),
+                                                       static_cast<unsigned>(type.size()), channel_window,
+                                                       channel_packet, nullptr, 0);
+    if (channel != nullptr) {
+      opening.opened.emplace(session, channel);
+      return Turn::done;
+    }
+    if (libssh2_session_last_errno(session.raw()) != LIBSSH2_ERROR_EAGAIN) {
+      return std::unexpected(missing_object_error(session.raw()));
+    }
+    // A request only partly handed to the socket must go out whole before
+    // libssh2 sends anything else. One that a key re-exchange the device
+    // started holds back entirely goes out when the opening is finished.
+    if (until_sent && (libssh2_session_block_directions(session.raw()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) == 0) {
+      return Turn::done;
+    }
+    return Turn::would_block;
+  });
+  if (!carried) return std::unexpected(std::move(carried.error()));
+  return opening;
+}
+
+// Drives `call` (a libssh2 step on the channel) by `deadline`.
+std::expected<void, SessionError> run_on(const DeviceSession& session, const Channel& channel,
+                                         const Deadline& deadline, int (*call)(LIBSSH2_CHANNEL*)) {
+  return run(session, deadline, [&] { return call(channel.get()); });
+}
+
+}  // namespace
+
+Channel& Channel::operator=(Channel&& other) noexcept {
+  if (this != &other) {
+    release();
+    socket_ = other.socket_;
+    link_ = other.link_;
+    channel_ = other.channel_;
+    other.channel_ = nullptr;
+  }
+  return *this;
+}
+
+void Channel::release() {
+  if (channel_ == nullptr) return;
+  if (run_failing()) give_up_connection(socket_, *link_);
+  // The session is non-blocking: a free that would wait for the device's
+  // close says so instead, and the connection is given up.
+  if (libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN) {
+    give_up_connection(socket_, *link_);
+    // A data packet of this channel that the socket took only in part holds
+    // back every other packet until its write is offered again; offered, its
+    // rest goes to the abandoned connection, which takes it unsent.
+    const char nothing = 0;
+    (void)libssh2_channel_write_ex(channel_, 0, &nothing, 1);
+    (void)libssh2_channel_free(channel_);
+  }
+  channel_ = nullptr;
+}
+
+bool is_channel_refusal(const SessionError& error) {
+  return ssh_code_of(error) == LIBSSH2_ERROR_CHANNEL_FAILURE;
+}
+
+std::expected<ChannelOpening, SessionError> send_channel_open(const DeviceSession& session,
+                                                              const Deadline& deadline) {
+  return carry_channel_open(session, deadline, true);
+}
+
+std::expected<Channel, SessionError> finish_channel_open(const DeviceSession& session, ChannelOpening& opening,
+                                                         const Deadline& deadline) {
+  if (opening.opened) return std::move(*opening.opened);
+  auto finished = carry_channel_open(session, deadline, false);
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  return std::move(*finished->opened);
+}
+
+std::expected<Channel, SessionError> open_session_channel(const DeviceSession& session,
+                                                          const Deadline& deadline) {
+  auto opening = send_channel_open(session, deadline);
+  if (!opening) return std::unexpected(std::move(opening.error()));
+  return finish_channel_open(session, *opening, deadline);
+}
+
+std::expected<Channel, SessionError> open_session_channel_after_close(const DeviceSession& session,
+                                                                      const Deadline& deadline) {
+  auto opened = open_session_channel(session, deadline);
+  if (opened || !is_channel_refusal(opened.error())) return opened;
+  return open_session_channel(session, deadline);
+}
+
+std::expected<bool, SessionError> device_ended(const DeviceSession& session, const Channel& channel,
+                                               const Deadline& deadline) {
+  const auto bound = session.bound_reading(deadline);
+  // A read of nothing takes in every packet the socket holds and changes
+  // nothing else: 0 at the end, else "would block".
+  char nothing = 0;
+  const auto rc = libssh2_channel_read_ex(channel.get(), 0, &nothing, 0);
+  if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
+    return std::unexpected(blame(session, SessionError(make_ssh_error(session.raw(), static_cast<int>(rc)))));
+  }
+  // libssh2 counts a close as an end-of-file as well.
+  return libssh2_channel_eof(channel.get()) == 1;
+}
+
+std::expected<void, SessionError> wait_close(const DeviceSession& session, const Channel& channel,
+                                             const Deadline& deadline) {
+  return run_on(session, channel, deadline, &libssh2_channel_wait_closed);
+}
+
+std::expected<void, SessionError> send_close(const DeviceSession& session, const Channel& channel,
+                                             const Deadline& deadline) {
+  return run_on(session, channel, deadline, &libssh2_channel_close);
+}
+
+std::expected<void, SessionError> wait_closed(const DeviceSession& session, const Channel& channel,
+                                              const Deadline& deadline) {
+  if (auto eof = wait_eof(session, channel, deadline); !eof) return eof;
+  return wait_close(session, channel, deadline);
+}
+
+std::expected<void, SessionError> send_eof(const DeviceSession& session, const Channel& channel,
+                                           const Deadline& deadline) {
+  return run_on(session, channel, deadline, &libssh2_channel_send_eof);
+}
+
+std::expected<void, SessionError> wait_eof(const DeviceSession& session, const Channel& channel,
+                                           const Deadline& deadline) {
+  return run_on(session, channel, deadline, &libssh2_channel_wait_eof);
+}
+
+std::expected<void, SessionError> close_after_eof(const DeviceSession& session, const Channel& channel,
+                                                  const Deadline& deadline) {
+  if (auto closed = send_close(session, channel, deadline); !closed) return closed;
+  return wait_close(session, channel, deadline);
+}
+
+}  // namespace kr250
