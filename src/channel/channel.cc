@@ -12,11 +12,11 @@ constexpr unsigned channel_packet = 32768;
 // `deadline`: until the device has confirmed it, or, with `until_sent`,
 // only until the request has gone to the socket (then `opened` is empty
 // unless the confirmation came at once).
-std::expected<ChannelOpening, SessionError> carry_channel_open(const DeviceSession& session,
+std::expected<ChannelOpening, ErrorRecord> carry_channel_open(const DeviceSession& session,
                                                                const Deadline& deadline, bool until_sent) {
   constexpr std::string_view type = "session";
   ChannelOpening opening;
-  auto carried = drive<SessionError>(session, deadline, [&]() -> std::expected<Turn, SessionError> {
+  auto carried = drive(session, deadline, [&]() -> Turned {
     LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(session.raw(), type.data(),
                                                        static_cast<unsigned>(type.size()), channel_window,
                                                        channel_packet, nullptr, 0);
@@ -35,14 +35,16 @@ std::expected<ChannelOpening, SessionError> carry_channel_open(const DeviceSessi
     }
     return Turn::would_block;
   });
-  if (!carried) return std::unexpected(std::move(carried.error()));
+  if (!carried) return std::unexpected(failed_at(std::move(carried.error()), step::OpeningChannel{}));
   return opening;
 }
 
-// Drives `call` (a libssh2 step on the channel) by `deadline`.
-std::expected<void, SessionError> run_on(const DeviceSession& session, const Channel& channel,
-                                         const Deadline& deadline, int (*call)(LIBSSH2_CHANNEL*)) {
-  return run(session, deadline, [&] { return call(channel.get()); });
+// Drives `call` (a libssh2 step that ends the channel) by `deadline`.
+std::expected<void, ErrorRecord> run_on(const DeviceSession& session, const Channel& channel,
+                                        const Deadline& deadline, int (*call)(LIBSSH2_CHANNEL*)) {
+  auto ended = drive_call(session, deadline, [&] { return call(channel.get()); });
+  if (!ended) return std::unexpected(failed_at(std::move(ended.error()), step::ClosingChannel{}));
+  return {};
 }
 
 }  // namespace
@@ -75,16 +77,16 @@ void Channel::release() {
   channel_ = nullptr;
 }
 
-bool is_channel_refusal(const SessionError& error) {
-  return ssh_code_of(error) == LIBSSH2_ERROR_CHANNEL_FAILURE;
+bool is_channel_refusal(const ErrorRecord& error) {
+  return error.ssh_code() == LIBSSH2_ERROR_CHANNEL_FAILURE;
 }
 
-std::expected<ChannelOpening, SessionError> send_channel_open(const DeviceSession& session,
+std::expected<ChannelOpening, ErrorRecord> send_channel_open(const DeviceSession& session,
                                                               const Deadline& deadline) {
   return carry_channel_open(session, deadline, true);
 }
 
-std::expected<Channel, SessionError> finish_channel_open(const DeviceSession& session, ChannelOpening& opening,
+std::expected<Channel, ErrorRecord> finish_channel_open(const DeviceSession& session, ChannelOpening& opening,
                                                          const Deadline& deadline) {
   if (opening.opened) return std::move(*opening.opened);
   auto finished = carry_channel_open(session, deadline, false);
@@ -92,21 +94,21 @@ std::expected<Channel, SessionError> finish_channel_open(const DeviceSession& se
   return std::move(*finished->opened);
 }
 
-std::expected<Channel, SessionError> open_session_channel(const DeviceSession& session,
+std::expected<Channel, ErrorRecord> open_session_channel(const DeviceSession& session,
                                                           const Deadline& deadline) {
   auto opening = send_channel_open(session, deadline);
   if (!opening) return std::unexpected(std::move(opening.error()));
   return finish_channel_open(session, *opening, deadline);
 }
 
-std::expected<Channel, SessionError> open_session_channel_after_close(const DeviceSession& session,
+std::expected<Channel, ErrorRecord> open_session_channel_after_close(const DeviceSession& session,
                                                                       const Deadline& deadline) {
   auto opened = open_session_channel(session, deadline);
   if (opened || !is_channel_refusal(opened.error())) return opened;
   return open_session_channel(session, deadline);
 }
 
-std::expected<bool, SessionError> device_ended(const DeviceSession& session, const Channel& channel,
+std::expected<bool, ErrorRecord> device_ended(const DeviceSession& session, const Channel& channel,
                                                const Deadline& deadline) {
   const auto bound = session.bound_reading(deadline);
   // A read of nothing takes in every packet the socket holds and changes
@@ -114,42 +116,49 @@ std::expected<bool, SessionError> device_ended(const DeviceSession& session, con
   char nothing = 0;
   const auto rc = libssh2_channel_read_ex(channel.get(), 0, &nothing, 0);
   if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-    return std::unexpected(blame(session, SessionError(make_ssh_error(session.raw(), static_cast<int>(rc)))));
+    return std::unexpected(blame(session, ErrorRecord(make_ssh_error(session.raw(), static_cast<int>(rc)))));
   }
   // libssh2 counts a close as an end-of-file as well.
   return libssh2_channel_eof(channel.get()) == 1;
 }
 
-std::expected<void, SessionError> wait_close(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> wait_close(const DeviceSession& session, const Channel& channel,
                                              const Deadline& deadline) {
   return run_on(session, channel, deadline, &libssh2_channel_wait_closed);
 }
 
-std::expected<void, SessionError> send_close(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> send_close(const DeviceSession& session, const Channel& channel,
                                              const Deadline& deadline) {
   return run_on(session, channel, deadline, &libssh2_channel_close);
 }
 
-std::expected<void, SessionError> wait_closed(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> wait_closed(const DeviceSession& session, const Channel& channel,
                                               const Deadline& deadline) {
   if (auto eof = wait_eof(session, channel, deadline); !eof) return eof;
   return wait_close(session, channel, deadline);
 }
 
-std::expected<void, SessionError> send_eof(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> send_eof(const DeviceSession& session, const Channel& channel,
                                            const Deadline& deadline) {
   return run_on(session, channel, deadline, &libssh2_channel_send_eof);
 }
 
-std::expected<void, SessionError> wait_eof(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> wait_eof(const DeviceSession& session, const Channel& channel,
                                            const Deadline& deadline) {
   return run_on(session, channel, deadline, &libssh2_channel_wait_eof);
 }
 
-std::expected<void, SessionError> close_after_eof(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> close_after_eof(const DeviceSession& session, const Channel& channel,
                                                   const Deadline& deadline) {
   if (auto closed = send_close(session, channel, deadline); !closed) return closed;
   return wait_close(session, channel, deadline);
+}
+
+std::expected<void, ErrorRecord> close_command_channel(const DeviceSession& session, const Channel& channel,
+                                                       const Deadline& deadline) {
+  auto closed = close_after_eof(session, channel, deadline);
+  if (!closed) return std::unexpected(failed_at(std::move(closed.error()), step::ClosingCommand{}));
+  return {};
 }
 
 }  // namespace kr250

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/deadline.h"
-#include "records/step_error.h"
+#include "records/failure.h"
 #include "ssh/device_session.h"
 
 namespace kr250 {
@@ -42,18 +42,12 @@ class Channel {
 
 // Whether `error` is the device's refusal of a channel (libssh2's -21), as
 // opposed to a time-out or a lost connection.
-[[nodiscard]] bool is_channel_refusal(const SessionError& error);
-
-// `hint` for a step that failed by the device's refusal of a channel; none
-// for any other outcome.
-template <class T>
-[[nodiscard]] std::string_view hint_if_refused(const std::expected<T, SessionError>& result, std::string_view hint) {
-  return !result && is_channel_refusal(result.error()) ? hint : std::string_view();
-}
+[[nodiscard]] bool is_channel_refusal(const ErrorRecord& error);
 
 // A "session" channel with a 2 MiB receive window and 32 KiB packets,
-// opened by `deadline`.
-[[nodiscard]] std::expected<Channel, SessionError> open_session_channel(const DeviceSession& session,
+// opened by `deadline`. The openings fail as step::OpeningChannel, the
+// ending steps below as step::ClosingChannel.
+[[nodiscard]] std::expected<Channel, ErrorRecord> open_session_channel(const DeviceSession& session,
                                                                         const Deadline& deadline);
 
 // A session channel opened right after this side closed another one: a
@@ -61,7 +55,7 @@ template <class T>
 // closed one when the request arrives with the close (OpenSSH frees it on
 // its next turn), so one refusal is asked again once; a second refusal is
 // the device's answer.
-[[nodiscard]] std::expected<Channel, SessionError> open_session_channel_after_close(const DeviceSession& session,
+[[nodiscard]] std::expected<Channel, ErrorRecord> open_session_channel_after_close(const DeviceSession& session,
                                                                                     const Deadline& deadline);
 
 // A session channel's opening, requested and perhaps not yet confirmed.
@@ -74,12 +68,12 @@ struct ChannelOpening {
 // Requests a session channel as open_session_channel does, and returns as
 // soon as the request has gone to the socket, by `deadline`, so that other
 // work goes on while the device answers.
-[[nodiscard]] std::expected<ChannelOpening, SessionError> send_channel_open(const DeviceSession& session,
+[[nodiscard]] std::expected<ChannelOpening, ErrorRecord> send_channel_open(const DeviceSession& session,
                                                                             const Deadline& deadline);
 
 // The channel of an opening sent by send_channel_open, once the device has
 // confirmed it, by `deadline`; fails with its refusal.
-[[nodiscard]] std::expected<Channel, SessionError> finish_channel_open(const DeviceSession& session,
+[[nodiscard]] std::expected<Channel, ErrorRecord> finish_channel_open(const DeviceSession& session,
                                                                        ChannelOpening& opening,
                                                                        const Deadline& deadline);
 
@@ -87,32 +81,37 @@ struct ChannelOpening {
 // once what it has sent so far is taken in (without waiting for more; libssh2
 // reads by `deadline` at the latest). For a channel that carries no command
 // yet: the device gave it up (an idle channel's time-out, say).
-[[nodiscard]] std::expected<bool, SessionError> device_ended(const DeviceSession& session,
+[[nodiscard]] std::expected<bool, ErrorRecord> device_ended(const DeviceSession& session,
                                                              const Channel& channel, const Deadline& deadline);
 
 // Waits for the device's close of the channel, its end-of-file already in.
-[[nodiscard]] std::expected<void, SessionError> wait_close(const DeviceSession& session, const Channel& channel,
+[[nodiscard]] std::expected<void, ErrorRecord> wait_close(const DeviceSession& session, const Channel& channel,
                                                            const Deadline& deadline);
 
 // Sends close (and end-of-file first, if not sent yet) without waiting for
 // the device's close.
-[[nodiscard]] std::expected<void, SessionError> send_close(const DeviceSession& session, const Channel& channel,
+[[nodiscard]] std::expected<void, ErrorRecord> send_close(const DeviceSession& session, const Channel& channel,
                                                            const Deadline& deadline);
 
 // Waits for the device's end-of-file and then its close of the channel.
-[[nodiscard]] std::expected<void, SessionError> wait_closed(const DeviceSession& session,
+[[nodiscard]] std::expected<void, ErrorRecord> wait_closed(const DeviceSession& session,
                                                             const Channel& channel, const Deadline& deadline);
 
 // Ending a channel from this side, one step at a time, so that several
 // channels can be ended side by side: every end-of-file sent before the
 // first is awaited.
-[[nodiscard]] std::expected<void, SessionError> send_eof(const DeviceSession& session, const Channel& channel,
+[[nodiscard]] std::expected<void, ErrorRecord> send_eof(const DeviceSession& session, const Channel& channel,
                                                          const Deadline& deadline);
-[[nodiscard]] std::expected<void, SessionError> wait_eof(const DeviceSession& session, const Channel& channel,
+[[nodiscard]] std::expected<void, ErrorRecord> wait_eof(const DeviceSession& session, const Channel& channel,
                                                          const Deadline& deadline);
 // Sends close (and end-of-file first, if not sent yet) and waits for the
 // device's close.
-[[nodiscard]] std::expected<void, SessionError> close_after_eof(const DeviceSession& session,
+[[nodiscard]] std::expected<void, ErrorRecord> close_after_eof(const DeviceSession& session,
                                                                 const Channel& channel, const Deadline& deadline);
+
+// close_after_eof for the channel of a command that succeeded, failing as
+// step::ClosingCommand.
+[[nodiscard]] std::expected<void, ErrorRecord> close_command_channel(const DeviceSession& session,
+                                                                     const Channel& channel, const Deadline& deadline);
 
 }  // namespace kr250

@@ -15,7 +15,7 @@ constexpr std::size_t whole_packet = 32768;
 
 constexpr auto tick_interval = std::chrono::seconds(1);
 
-StreamError stream_error(const DeviceSession& session, long long rc) {
+ErrorRecord stream_error(const DeviceSession& session, long long rc) {
   return io_error_from_ssh(make_ssh_error(session.raw(), static_cast<int>(rc)));
 }
 
@@ -23,7 +23,7 @@ StreamError stream_error(const DeviceSession& session, long long rc) {
 // packet's worth by `deadline` and each next one by `deadline` renewed once
 // the one before was accepted. Stops early, with the count written, once
 // `pause` says so.
-std::expected<std::size_t, StreamError> write_until(const DeviceSession& session, const Channel& channel,
+std::expected<std::size_t, ErrorRecord> write_until(const DeviceSession& session, const Channel& channel,
                                                     std::span<const std::byte> data, const Deadline& deadline,
                                                     bool by_packet, const WriteProgress& progress,
                                                     const PauseCheck& pause) {
@@ -34,7 +34,7 @@ std::expected<std::size_t, StreamError> write_until(const DeviceSession& session
   for (bool first = true; sent < data.size() && !paused; first = false) {
     const std::size_t goal = by_packet ? sent + std::min(whole_packet, data.size() - sent) : data.size();
     const Deadline goal_by = by_packet && !first ? deadline.renewed() : deadline;
-    const auto turn = [&]() -> std::expected<Turn, StreamError> {
+    const auto turn = [&]() -> Turned {
       if (pause && pause()) {
         paused = true;
         return Turn::done;
@@ -70,9 +70,9 @@ std::expected<std::size_t, StreamError> write_until(const DeviceSession& session
       // that a hold's patience runs out on time; only goal_by ends it.
       const auto look = bound.next_look(goal_by.now());
       auto written =
-          drive<StreamError>(session, goal_by, turn, look ? std::optional(goal_by.at_most(*look)) : std::nullopt);
+          drive(session, goal_by, turn, look ? std::optional(goal_by.at_most(*look)) : std::nullopt);
       if (written) break;
-      if (!is_timed_out(written.error()) || goal_by.passed()) {
+      if (!written.error().timed_out() || goal_by.passed()) {
         return std::unexpected(std::move(written.error()));
       }
     }
@@ -82,14 +82,14 @@ std::expected<std::size_t, StreamError> write_until(const DeviceSession& session
 
 }  // namespace
 
-std::expected<void, StreamError> write_whole(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> write_whole(const DeviceSession& session, const Channel& channel,
                                              std::span<const std::byte> data, const Deadline& deadline) {
   auto written = write_until(session, channel, data, deadline, false, {}, {});
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
-std::expected<std::size_t, StreamError> write_stream(const DeviceSession& session, const Channel& channel,
+std::expected<std::size_t, ErrorRecord> write_stream(const DeviceSession& session, const Channel& channel,
                                                      std::span<const std::byte> data,
                                                      const Deadline& stall_by, const WriteProgress& progress,
                                                      const PauseCheck& pause) {
@@ -105,11 +105,11 @@ bool has_unread_input(const Channel& channel) {
   return queued != 0 || libssh2_channel_eof(channel.get()) != 0;
 }
 
-std::expected<void, StreamError> drain_output(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> drain_output(const DeviceSession& session, const Channel& channel,
                                               const OutputSink& out, const OutputSink& err,
                                               const Deadline& deadline, const WaitTick& tick) {
   std::array<std::byte, 32768> buffer{};
-  const auto read_turn = [&]() -> std::expected<Turn, StreamError> {
+  const auto read_turn = [&]() -> Turned {
     bool progressed = false;
     bool stderr_empty = false;
     for (const int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
@@ -139,9 +139,9 @@ std::expected<void, StreamError> drain_output(const DeviceSession& session, cons
     // Driven a second at a time, for the tick; only the deadline ends it. A
     // device that keeps the socket busy (output faster than it is read,
     // packets of no interest back to back) is timed out all the same.
-    auto drained = drive<StreamError>(session, deadline, read_turn, deadline.at_most(tick_interval));
+    auto drained = drive(session, deadline, read_turn, deadline.at_most(tick_interval));
     if (drained) return {};
-    if (!is_timed_out(drained.error()) || deadline.passed()) return drained;
+    if (!drained.error().timed_out() || deadline.passed()) return drained;
     if (tick) tick();
   }
 }

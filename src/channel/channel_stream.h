@@ -12,7 +12,7 @@
 
 #include "base/deadline.h"
 #include "channel/channel.h"
-#include "records/step_error.h"
+#include "records/failure.h"
 #include "ssh/device_session.h"
 
 namespace kr250 {
@@ -23,7 +23,7 @@ using WriteProgress = std::function<void(std::uint64_t sent)>;
 
 // Writes every byte of `data` on stream 0, handing libssh2 the whole unsent
 // remainder each time, all of it by `deadline` (the protocol's own lines).
-[[nodiscard]] std::expected<void, StreamError> write_whole(const DeviceSession& session, const Channel& channel,
+[[nodiscard]] std::expected<void, ErrorRecord> write_whole(const DeviceSession& session, const Channel& channel,
                                                            std::span<const std::byte> data,
                                                            const Deadline& deadline);
 
@@ -40,7 +40,7 @@ using PauseCheck = std::function<bool()>;
 // (may be empty) is told the bytes of `data` sent after each accepted write.
 // Once `pause` (may be empty) says so, returns before the next write with
 // the count written so far; else that count is all of `data`.
-[[nodiscard]] std::expected<std::size_t, StreamError> write_stream(const DeviceSession& session,
+[[nodiscard]] std::expected<std::size_t, ErrorRecord> write_stream(const DeviceSession& session,
                                                                    const Channel& channel,
                                                                    std::span<const std::byte> data,
                                                                    const Deadline& stall_by,
@@ -64,7 +64,7 @@ using WaitTick = std::function<void()>;
 // once `deadline` has passed, output or not, or with the read's error.
 // `tick` (may be empty) is called about once a second until the end, the
 // first time a second after the start.
-[[nodiscard]] std::expected<void, StreamError> drain_output(const DeviceSession& session,
+[[nodiscard]] std::expected<void, ErrorRecord> drain_output(const DeviceSession& session,
                                                             const Channel& channel, const OutputSink& out,
                                                             const OutputSink& err, const Deadline& deadline,
                                                             const WaitTick& tick = {});

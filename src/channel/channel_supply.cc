@@ -56,7 +56,7 @@ bool keeps_idle_channels(std::string_view server_banner) {
 ChannelSupply::ChannelSupply(const DeviceSession& session)
     : session_(session), ahead_(keeps_idle_channels(banner_of(session))) {}
 
-std::expected<Channel, SessionError> ChannelSupply::take(const Deadline& deadline) {
+std::expected<Channel, ErrorRecord> ChannelSupply::take(const Deadline& deadline) {
   auto ahead = take_requested_ahead(deadline);
   if (!ahead) return std::unexpected(std::move(ahead.error()));
   if (*ahead) return std::move(**ahead);
@@ -64,7 +64,7 @@ std::expected<Channel, SessionError> ChannelSupply::take(const Deadline& deadlin
   return open_session_channel_after_close(session_, deadline);
 }
 
-std::expected<std::optional<Channel>, SessionError> ChannelSupply::take_requested_ahead(const Deadline& deadline) {
+std::expected<std::optional<Channel>, ErrorRecord> ChannelSupply::take_requested_ahead(const Deadline& deadline) {
   if (!next_) return std::optional<Channel>();
   // The channel stays in next_ until it is handed out or closed, so that a
   // failure releases it with the supply, after the diagnostic.
@@ -91,7 +91,7 @@ std::expected<std::optional<Channel>, SessionError> ChannelSupply::take_requeste
   return std::optional<Channel>();
 }
 
-std::expected<Channel, SessionError> ChannelSupply::start(std::string_view command, const Deadline& deadline) {
+std::expected<Channel, ErrorRecord> ChannelSupply::start(std::string_view command, const Deadline& deadline) {
   auto channel = take(deadline);
   if (!channel) return channel;
   auto request = send_command(session_, *channel, command, deadline);
@@ -103,7 +103,7 @@ std::expected<Channel, SessionError> ChannelSupply::start(std::string_view comma
   return channel;
 }
 
-std::expected<void, SessionError> ChannelSupply::request_next(const Deadline& deadline) {
+std::expected<void, ErrorRecord> ChannelSupply::request_next(const Deadline& deadline) {
   if (!ahead_) return {};
   // A refusal can come back at once; the channel is then asked for again
   // when its command is due. Any other failure (a request left half sent

@@ -35,19 +35,19 @@ class ChannelSupply {
   // ahead, or a new one when the device refused that one, or has closed or
   // ended it since. Fails with the device's refusal of the new one (see
   // is_channel_refusal) or any other step's error.
-  [[nodiscard]] std::expected<Channel, SessionError> take(const Deadline& deadline);
+  [[nodiscard]] std::expected<Channel, ErrorRecord> take(const Deadline& deadline);
 
   // Takes the channel for `command` and starts the command on it, all by
   // `deadline`, requesting the next command's channel between the exec
   // request and its answer where the device allows it.
-  [[nodiscard]] std::expected<Channel, SessionError> start(std::string_view command, const Deadline& deadline);
+  [[nodiscard]] std::expected<Channel, ErrorRecord> start(std::string_view command, const Deadline& deadline);
 
  private:
   // The channel requested ahead, if the device confirmed it and still holds
   // it open; none if none was requested, or the device refused it or has
   // ended it since (then it is closed here).
-  [[nodiscard]] std::expected<std::optional<Channel>, SessionError> take_requested_ahead(const Deadline& deadline);
-  [[nodiscard]] std::expected<void, SessionError> request_next(const Deadline& deadline);
+  [[nodiscard]] std::expected<std::optional<Channel>, ErrorRecord> take_requested_ahead(const Deadline& deadline);
+  [[nodiscard]] std::expected<void, ErrorRecord> request_next(const Deadline& deadline);
 
   const DeviceSession& session_;
   const bool ahead_;

@@ -56,7 +56,7 @@ ProcessEnd process_end(const DeviceSession& session, const Channel& channel) {
   return end;
 }
 
-std::expected<TailKeeper, StreamError> read_command_output(const DeviceSession& session, const Channel& channel,
+std::expected<TailKeeper, ErrorRecord> read_command_output(const DeviceSession& session, const Channel& channel,
                                                            const OutputSink& out, const Deadline& deadline,
                                                            const WaitTick& tick) {
   TailKeeper stderr_tail;
@@ -66,13 +66,13 @@ std::expected<TailKeeper, StreamError> read_command_output(const DeviceSession& 
   return stderr_tail;
 }
 
-std::expected<ProcessEnd, CommandError> command_end(const DeviceSession& session, const Channel& channel,
+std::expected<ProcessEnd, ErrorRecord> command_end(const DeviceSession& session, const Channel& channel,
                                                     std::string_view name, const TailKeeper& stderr_tail,
                                                     const Deadline& deadline) {
-  const auto failed = [&](std::string_view waiting_for, SessionError error) -> std::unexpected<CommandError> {
-    if (auto* lost = std::get_if<ConnectionLost>(&error)) return std::unexpected(CommandError(std::move(*lost)));
-    return std::unexpected(CommandError(CommandFailed{
-        std::string(name), "unknown: waiting for " + std::string(waiting_for) + " failed: " + message_of(error),
+  const auto failed = [&](std::string_view waiting_for, ErrorRecord error) -> std::unexpected<ErrorRecord> {
+    if (error.get<ConnectionLost>() != nullptr) return std::unexpected(std::move(error));
+    return std::unexpected(ErrorRecord(CommandFailed{
+        std::string(name), "unknown: waiting for " + std::string(waiting_for) + " failed: " + error.message(),
         stderr_tail.last_lines()}));
   };
   if (auto eof = wait_eof(session, channel, deadline); !eof) return failed("its end", std::move(eof.error()));
@@ -82,7 +82,7 @@ std::expected<ProcessEnd, CommandError> command_end(const DeviceSession& session
   return process_end(session, channel);
 }
 
-std::expected<void, CommandError> command_outcome(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> command_outcome(const DeviceSession& session, const Channel& channel,
                                                   std::string_view name, const TailKeeper& stderr_tail,
                                                   const Deadline& deadline) {
   auto end = command_end(session, channel, name, stderr_tail, deadline);

@@ -16,7 +16,7 @@
 #include "channel/channel_stream.h"
 #include "channel/command_verdict.h"
 #include "records/connection_lost.h"
-#include "records/step_error.h"
+#include "records/failure.h"
 #include "ssh/device_session.h"
 
 namespace kr250 {
@@ -35,7 +35,7 @@ class TailKeeper {
 
 // Reads a started command's whole output by `deadline`, standard output to
 // `out`, and keeps the end of its standard error; `tick` as drain_output.
-[[nodiscard]] std::expected<TailKeeper, StreamError> read_command_output(const DeviceSession& session,
+[[nodiscard]] std::expected<TailKeeper, ErrorRecord> read_command_output(const DeviceSession& session,
                                                                          const Channel& channel,
                                                                          const OutputSink& out,
                                                                          const Deadline& deadline,
@@ -45,18 +45,16 @@ class TailKeeper {
 // once the device has closed the channel.
 [[nodiscard]] ProcessEnd process_end(const DeviceSession& session, const Channel& channel);
 
-using CommandError = std::variant<CommandFailed, ConnectionLost>;
-
 // Waits by `deadline` for the device's end-of-file and close of the channel
 // of the unpack or install command (`name`), and tells how the command
 // ended; an end that cannot be awaited leaves it unknown (CommandFailed),
 // unless the connection was lost.
-[[nodiscard]] std::expected<ProcessEnd, CommandError> command_end(const DeviceSession& session, const Channel& channel,
+[[nodiscard]] std::expected<ProcessEnd, ErrorRecord> command_end(const DeviceSession& session, const Channel& channel,
                                                                   std::string_view name, const TailKeeper& stderr_tail,
                                                                   const Deadline& deadline);
 
 // command_end, then command_verdict's verdict on how the command ended.
-[[nodiscard]] std::expected<void, CommandError> command_outcome(const DeviceSession& session, const Channel& channel,
+[[nodiscard]] std::expected<void, ErrorRecord> command_outcome(const DeviceSession& session, const Channel& channel,
                                                                 std::string_view name, const TailKeeper& stderr_tail,
                                                                 const Deadline& deadline);
 

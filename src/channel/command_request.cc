@@ -9,12 +9,12 @@ constexpr std::string_view exec_request = "exec";
 
 }  // namespace
 
-std::expected<CommandRequest, SessionError> send_command(const DeviceSession& session, const Channel& channel,
+std::expected<CommandRequest, ErrorRecord> send_command(const DeviceSession& session, const Channel& channel,
                                                         std::string_view command, const Deadline& deadline) {
   auto text = c_string_for_libssh2(command);
   if (!text) return std::unexpected(std::move(text.error()));
   CommandRequest request;
-  auto sent = drive<SessionError>(session, deadline, [&]() -> std::expected<Turn, SessionError> {
+  auto sent = drive(session, deadline, [&]() -> Turned {
     // libssh2 gives no sign of how far a request has got but its error: a
     // request not yet wholly handed to the socket (the socket is full, or a
     // key re-exchange the device started holds every new packet back) says
@@ -53,9 +53,9 @@ bool poll_command(const DeviceSession& session, const Channel& channel, CommandR
   return true;
 }
 
-std::expected<void, SessionError> confirm_command(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> confirm_command(const DeviceSession& session, const Channel& channel,
                                                   CommandRequest& request, const Deadline& deadline) {
-  auto answered = drive<SessionError>(session, deadline, [&]() -> std::expected<Turn, SessionError> {
+  auto answered = drive(session, deadline, [&]() -> Turned {
     return poll_command(session, channel, request) ? Turn::done : Turn::would_block;
   });
   if (!answered) return answered;
@@ -63,7 +63,7 @@ std::expected<void, SessionError> confirm_command(const DeviceSession& session, 
   return {};
 }
 
-std::expected<void, SessionError> start_command(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> start_command(const DeviceSession& session, const Channel& channel,
                                                 std::string_view command, const Deadline& deadline) {
   auto request = send_command(session, channel, command, deadline);
   if (!request) return std::unexpected(std::move(request.error()));

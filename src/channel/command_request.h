@@ -8,7 +8,7 @@
 #include "base/deadline.h"
 #include "channel/channel.h"
 #include "records/ssh_error.h"
-#include "records/step_error.h"
+#include "records/failure.h"
 #include "ssh/device_session.h"
 
 namespace kr250 {
@@ -26,7 +26,7 @@ struct CommandRequest {
 };
 
 // Sends an "exec" request and waits for the device to accept it.
-[[nodiscard]] std::expected<void, SessionError> start_command(const DeviceSession& session,
+[[nodiscard]] std::expected<void, ErrorRecord> start_command(const DeviceSession& session,
                                                               const Channel& channel, std::string_view command,
                                                               const Deadline& deadline);
 
@@ -35,14 +35,14 @@ struct CommandRequest {
 // in the same round trip: the device starts the command before it reads the
 // channel's next data. The answer is read by confirm_command, before
 // anything else of the channel is relied on.
-[[nodiscard]] std::expected<CommandRequest, SessionError> send_command(const DeviceSession& session,
+[[nodiscard]] std::expected<CommandRequest, ErrorRecord> send_command(const DeviceSession& session,
                                                                        const Channel& channel,
                                                                        std::string_view command,
                                                                        const Deadline& deadline);
 
 // Waits, by `deadline`, for the device to accept a request made by
 // send_command; fails with its refusal.
-[[nodiscard]] std::expected<void, SessionError> confirm_command(const DeviceSession& session,
+[[nodiscard]] std::expected<void, ErrorRecord> confirm_command(const DeviceSession& session,
                                                                 const Channel& channel, CommandRequest& request,
                                                                 const Deadline& deadline);
 

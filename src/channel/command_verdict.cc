@@ -178,12 +178,12 @@ std::string_view GpgStatusReader::reason_key() const {
   return keys_[index_of(why)];
 }
 
-std::expected<void, UnpackFailure> unpack_verdict(const GpgStatusReader& status, const ProcessEnd& end,
+std::expected<void, ErrorRecord> unpack_verdict(const GpgStatusReader& status, const ProcessEnd& end,
                                                   std::string stderr_tail, bool allow_unsigned) {
-  const auto command_failed = [&]() -> std::expected<void, UnpackFailure> {
+  const auto command_failed = [&]() -> std::expected<void, ErrorRecord> {
     auto verdict = command_verdict("unpack command", end, std::move(stderr_tail));
     if (verdict) return {};
-    return std::unexpected(UnpackFailure(std::move(verdict.error())));
+    return std::unexpected(ErrorRecord(std::move(verdict.error())));
   };
   if (end.exit_signal || !end.exit_status) return command_failed();
   const bool accepted = status.verified() || (allow_unsigned && !status.signed_at_all() && status.decrypted());
@@ -202,7 +202,7 @@ std::expected<void, UnpackFailure> unpack_verdict(const GpgStatusReader& status,
     if (reason == PackageReason::none && *end.exit_status != unsigned_package_exit_status) return command_failed();
   }
   const bool also_trusted = status.verified();
-  return std::unexpected(UnpackFailure(PackageRefused{
+  return std::unexpected(ErrorRecord(PackageRefused{
       std::string(reason_text(reason, also_trusted)), std::string(status.reason_key()), status.trusted_text(),
       std::move(stderr_tail), reason, also_trusted, succeeded}));
 }

@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "records/failure.h"
 #include "records/remote_outcome.h"
 #include "settings/signing_key.h"
 
@@ -91,8 +91,6 @@ class GpgStatusReader {
   bool found_[static_cast<std::size_t>(PackageReason::no_signature) + 1] = {};
 };
 
-using UnpackFailure = std::variant<CommandFailed, PackageRefused>;
-
 // The verdict on the unpack command once the device closed its channel with
 // the connection up. A command ended by a signal or without an exit status
 // is command_verdict's. Otherwise the package counts only when the status
@@ -104,7 +102,7 @@ using UnpackFailure = std::variant<CommandFailed, PackageRefused>;
 // gave (and `unpacked` when the command ended with status 0 all the same);
 // a command that failed before gpg said anything (the clock, the import) is
 // CommandFailed.
-[[nodiscard]] std::expected<void, UnpackFailure> unpack_verdict(const GpgStatusReader& status, const ProcessEnd& end,
+[[nodiscard]] std::expected<void, ErrorRecord> unpack_verdict(const GpgStatusReader& status, const ProcessEnd& end,
                                                                 std::string stderr_tail, bool allow_unsigned);
 
 }  // namespace kr250

@@ -205,13 +205,13 @@ TEST(UnpackVerdict, OnlyAGoodSignatureByATrustedKeyCounts) {
     }
     ASSERT_FALSE(verdict.has_value()) << c.name;
     if (c.failed != nullptr) {
-      const auto* failed = std::get_if<CommandFailed>(&verdict.error());
+      const auto* failed = verdict.error().get<CommandFailed>();
       ASSERT_NE(failed, nullptr) << c.name;
       EXPECT_EQ(failed->outcome, c.failed) << c.name;
       EXPECT_EQ(failed->command, "unpack command") << c.name;
       continue;
     }
-    const auto* refused = std::get_if<PackageRefused>(&verdict.error());
+    const auto* refused = verdict.error().get<PackageRefused>();
     ASSERT_NE(refused, nullptr) << c.name;
     EXPECT_EQ(refused->reason, c.refused) << c.name;
     EXPECT_EQ(refused->key, c.key) << c.name;

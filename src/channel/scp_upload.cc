@@ -12,18 +12,18 @@ namespace {
 // Reads the sink's answer (see scp_answer.h) byte by byte from what libssh2
 // has received, so nothing past the answer is taken; the whole answer by
 // `deadline`.
-std::expected<void, ScpFailure> read_answer(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> read_answer(const DeviceSession& session, const Channel& channel,
                                             std::string_view remote_path, std::string_view waiting_for,
                                             const Deadline& deadline) {
   const auto refused = [&](std::int32_t status, std::string message) {
-    return std::unexpected(ScpFailure(ScpSinkError{std::string(remote_path), status, std::move(message)}));
+    return std::unexpected(ErrorRecord(ScpSinkError{std::string(remote_path), status, std::move(message)}));
   };
   ScpAnswer answer;
-  auto read = drive<ScpFailure>(session, deadline, [&]() -> std::expected<Turn, ScpFailure> {
+  auto read = drive(session, deadline, [&]() -> Turned {
     std::byte byte{};
     const auto got = libssh2_channel_read_ex(channel.get(), 0, reinterpret_cast<char*>(&byte), 1);
     if (got == LIBSSH2_ERROR_EAGAIN) return Turn::would_block;
-    if (got < 0) return std::unexpected(ScpFailure(make_ssh_error(session.raw(), static_cast<int>(got))));
+    if (got < 0) return std::unexpected(ErrorRecord(make_ssh_error(session.raw(), static_cast<int>(got))));
     if (got == 0) return refused(-1, "the device's scp ended without answering " + std::string(waiting_for));
     (void)answer.feed(std::span(&byte, 1));
     return answer.state() == ScpAnswer::State::need_more ? Turn::again : Turn::done;
@@ -36,10 +36,10 @@ std::expected<void, ScpFailure> read_answer(const DeviceSession& session, const 
   return refused(answer.status(), answer.message());
 }
 
-std::expected<void, ScpFailure> write_text(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> write_text(const DeviceSession& session, const Channel& channel,
                                            std::string_view text, const Deadline& deadline) {
   auto written = write_whole(session, channel, std::as_bytes(std::span(text.data(), text.size())), deadline);
-  if (!written) return std::unexpected(widen<ScpFailure>(std::move(written.error())));
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
@@ -53,27 +53,27 @@ std::string file_header(std::string_view remote_path, int mode, std::uint64_t si
 
 }  // namespace
 
-std::expected<void, ScpFailure> begin_scp_upload(const DeviceSession& session, ScpUpload& upload, int mode,
+std::expected<void, ErrorRecord> begin_scp_upload(const DeviceSession& session, ScpUpload& upload, int mode,
                                                  std::uint64_t size, const Deadline& deadline) {
   const std::string_view path = upload.remote_path;
   if (path.find('\'') != std::string_view::npos || path.find('\n') != std::string_view::npos) {
-    return std::unexpected(ScpFailure(SshError{LIBSSH2_ERROR_INVAL, "remote path cannot be quoted for scp"}));
+    return std::unexpected(ErrorRecord(SshError{LIBSSH2_ERROR_INVAL, "remote path cannot be quoted for scp"}));
   }
   // Quoted as libssh2 quotes it, so the device sees the same command line.
   const std::string command = "scp -t '" + upload.remote_path + "'";
   auto sent = send_command(session, upload.channel, command, deadline);
-  if (!sent) return std::unexpected(widen<ScpFailure>(std::move(sent.error())));
+  if (!sent) return std::unexpected(std::move(sent.error()));
   upload.command = *sent;
   // The sink reads the header only after it has said it is ready, so it may
   // follow the command at once.
   return write_text(session, upload.channel, file_header(upload.remote_path, mode, size), deadline);
 }
 
-std::expected<void, ScpFailure> await_header_accepted(const DeviceSession& session, ScpUpload& upload,
+std::expected<void, ErrorRecord> await_header_accepted(const DeviceSession& session, ScpUpload& upload,
                                                       const Deadline& deadline) {
   if (upload.header_accepted) return {};
   if (auto started = confirm_command(session, upload.channel, upload.command, deadline); !started) {
-    return std::unexpected(widen<ScpFailure>(std::move(started.error())));
+    return std::unexpected(std::move(started.error()));
   }
   if (auto ready = read_answer(session, upload.channel, upload.remote_path, "the start of the upload", deadline);
       !ready) {
@@ -87,7 +87,7 @@ std::expected<void, ScpFailure> await_header_accepted(const DeviceSession& sessi
   return {};
 }
 
-std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, ScpUpload& upload,
+std::expected<void, ErrorRecord> write_file_data(const DeviceSession& session, ScpUpload& upload,
                                                 std::span<const std::byte> data,
                                                 const Deadline& stall_by, const WriteProgress& progress) {
   const PauseCheck answered = [&] {
@@ -102,7 +102,7 @@ std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, Sc
     };
     auto written = write_stream(session, upload.channel, data.subspan(done), done == 0 ? stall_by : stall_by.renewed(),
                                 progress_of_whole, answered);
-    if (!written) return std::unexpected(widen<ScpFailure>(std::move(written.error())));
+    if (!written) return std::unexpected(std::move(written.error()));
     done += *written;
     if (done == data.size()) return {};
     if (auto accepted = await_header_accepted(session, upload, stall_by.renewed()); !accepted) {
@@ -111,12 +111,12 @@ std::expected<void, ScpFailure> write_file_data(const DeviceSession& session, Sc
   }
 }
 
-std::expected<void, ScpFailure> send_closing_byte(const DeviceSession& session, const ScpUpload& upload,
+std::expected<void, ErrorRecord> send_closing_byte(const DeviceSession& session, const ScpUpload& upload,
                                                   const Deadline& deadline) {
   return write_text(session, upload.channel, std::string_view("\0", 1), deadline);
 }
 
-std::expected<void, ScpFailure> read_stored_answer(const DeviceSession& session, ScpUpload& upload,
+std::expected<void, ErrorRecord> read_stored_answer(const DeviceSession& session, ScpUpload& upload,
                                                    const Deadline& deadline) {
   if (auto accepted = await_header_accepted(session, upload, deadline); !accepted) return accepted;
   return read_answer(session, upload.channel, upload.remote_path, "the end of the file", deadline);

@@ -12,11 +12,9 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "base/unique_handle.h"
-#include "records/io_error.h"
-#include "records/local_refusal.h"
+#include "records/failure.h"
 
 namespace kr250 {
 
@@ -34,14 +32,10 @@ class DeviceLock : public UniqueHandle<DeviceLockRelease> {
   using UniqueHandle::UniqueHandle;
 };
 
-struct LockFailure {
-  std::variant<DeviceBusy, IoError> error;
-  std::string hint;  // for an IoError: which lock could not be taken
-};
-
 // Takes the lock on the device whose canonical address is `canonical`
-// without waiting: DeviceBusy when another process holds it.
-[[nodiscard]] std::expected<DeviceLock, LockFailure> lock_device(std::string_view canonical);
+// without waiting: DeviceBusy when another process holds it; an IoError, as
+// step::TakingLock, when the lock could not be taken.
+[[nodiscard]] std::expected<DeviceLock, ErrorRecord> lock_device(std::string_view canonical);
 
 // The name of the lock of the device whose canonical address is `canonical`
 // within `network`, a name of the network the workstation reaches it on

@@ -34,21 +34,20 @@ std::string network_name() {
   return name;
 }
 
-std::unexpected<LockFailure> failed(const std::string& path, int error, std::string_view what) {
-  return std::unexpected(LockFailure{io_error_from_os(error), "the workstation's lock file for the device, " + path +
-                                                                  ", " + std::string(what)});
+std::unexpected<ErrorRecord> failed(const std::string& path, int error, LockTrouble trouble) {
+  return std::unexpected(ErrorRecord(io_error_from_os(error), step::TakingLock{"lock file for the device, " + path, trouble}));
 }
 
 }  // namespace
 
 void DeviceLockRelease::release(Native handle) { ::close(static_cast<int>(handle)); }
 
-std::expected<DeviceLock, LockFailure> lock_device(std::string_view canonical) {
+std::expected<DeviceLock, ErrorRecord> lock_device(std::string_view canonical) {
   const std::string directory = lock_directory();
   const std::string name = lock_name(canonical, network_name()) + ".lock";
   const std::string path = directory + "/" + name;
   const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return failed(path, errno, "could not be made: its directory cannot be opened");
+  if (dir < 0) return failed(path, errno, LockTrouble::no_directory);
   // Never through a link, never truncated, never written: a file another
   // account put there can neither redirect nor receive anything of a run as
   // root. An existing file is opened without O_CREAT, which the kernel's
@@ -68,19 +67,18 @@ std::expected<DeviceLock, LockFailure> lock_device(std::string_view canonical) {
   const int open_error = errno;
   ::close(dir);
   if (fd < 0) {
-    if (open_error == ELOOP) return failed(path, open_error, "is a symbolic link: remove it, then run again");
-    return failed(path, open_error, "could not be opened: remove it if another account left it, then run again");
+    if (open_error == ELOOP) return failed(path, open_error, LockTrouble::symbolic_link);
+    return failed(path, open_error, LockTrouble::not_opened);
   }
   DeviceLock lock(fd);
   struct stat info{};
-  if (fstat(fd, &info) != 0) return failed(path, errno, "could not be examined");
+  if (fstat(fd, &info) != 0) return failed(path, errno, LockTrouble::not_examined);
   if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
-    return failed(path, EINVAL, "is not a plain file of its own (another kind of file, or a hard link): remove it, "
-                                "then run again");
+    return failed(path, EINVAL, LockTrouble::not_plain_file);
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::unexpected(LockFailure{DeviceBusy{std::string(canonical), path}, {}});
-    return failed(path, errno, "could not be locked");
+    if (errno == EWOULDBLOCK) return std::unexpected(DeviceBusy{std::string(canonical), path});
+    return failed(path, errno, LockTrouble::not_locked);
   }
   return lock;
 }

@@ -12,7 +12,7 @@ void DeviceLockRelease::release(Native handle) {
   CloseHandle(mutex);
 }
 
-std::expected<DeviceLock, LockFailure> lock_device(std::string_view canonical) {
+std::expected<DeviceLock, ErrorRecord> lock_device(std::string_view canonical) {
   // A mutex in the global namespace is seen by every session of the
   // workstation; Windows releases it (abandoned) when its owner ends.
   std::string name = "Global\\";
@@ -20,8 +20,8 @@ std::expected<DeviceLock, LockFailure> lock_device(std::string_view canonical) {
   const std::wstring wide(name.begin(), name.end());  // lock_name is ASCII
   HANDLE mutex = CreateMutexW(nullptr, FALSE, wide.c_str());
   if (mutex == nullptr) {
-    return std::unexpected(LockFailure{last_os_error(), "the workstation's lock for the device, the mutex " + name +
-                                                            ", could not be made or opened"});
+    return std::unexpected(ErrorRecord(last_os_error(), step::TakingLock{"lock for the device, the mutex " + name,
+                                                                         LockTrouble::not_made}));
   }
   switch (WaitForSingleObject(mutex, 0)) {
     case WAIT_OBJECT_0:
@@ -29,10 +29,9 @@ std::expected<DeviceLock, LockFailure> lock_device(std::string_view canonical) {
       return DeviceLock(reinterpret_cast<DeviceLockRelease::Native>(mutex));
     case WAIT_TIMEOUT:
       CloseHandle(mutex);
-      return std::unexpected(LockFailure{DeviceBusy{std::string(canonical), name}, {}});
+      return std::unexpected(DeviceBusy{std::string(canonical), name});
     default: {
-      LockFailure failure{last_os_error(), "the workstation's lock for the device, the mutex " + name +
-                                               ", could not be taken"};
+      ErrorRecord failure(last_os_error(), step::TakingLock{"lock for the device, the mutex " + name, LockTrouble::not_taken});
       CloseHandle(mutex);
       return std::unexpected(std::move(failure));
     }

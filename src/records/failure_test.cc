@@ -46,8 +46,40 @@ TEST(Render, EveryRecordShowsItsVariantAndFieldsOnOneLine) {
        R"r(trusted: "1B52F6B42AA1B71DB6355034DCC1A5B37EE4BA11", stderr_tail: "gpg: Can't check signature: No public key" })r"},
       {"keys expired", SigningKeysExpired{"1B52F6B42AA1B71DB6355034DCC1A5B37EE4BA11", "2026-06-01"},
        R"r(SigningKeysExpired { keys: "1B52F6B42AA1B71DB6355034DCC1A5B37EE4BA11", expired: "2026-06-01" })r"},
+      {"device busy", DeviceBusy{"192.168.1.20", "/run/lock/kr250-update.192.168.1.20.lock"},
+       R"r(DeviceBusy { address: "192.168.1.20", lock: "/run/lock/kr250-update.192.168.1.20.lock" })r"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.record), c.text) << c.name;
+}
+
+TEST(Render, TheStepThatFailedIsNotShown) {
+  const ErrorRecord error(SshError{-21, "Channel open failure"}, step::OpeningChannel{});
+  EXPECT_EQ(render(error), R"r(SshError { code: -21, msg: "Channel open failure" })r");
+  EXPECT_EQ(render(failed_at(ConnectionLost{RunPhase::install, LossCause::closed, 1}, step::ClosingCommand{})),
+            R"r(ConnectionLost { phase: "install command", cause: "closed", silent_s: 1 })r");
+}
+
+TEST(ErrorRecord, TellsTheCodeTheTimeOutAndTheTextItQuotes) {
+  struct Case {
+    const char* name;
+    ErrorRecord error;
+    int ssh_code;
+    bool timed_out;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ssh error", SshError{-21, "Channel open failure"}, -21, false, "Channel open failure"},
+      {"timed out", IoError{IoError::Os{110, ErrorKind::timed_out, "Connection timed out"}}, 0, true,
+       "Connection timed out (os error 110)"},
+      {"wrapped", IoError{IoError::Wrapped{ErrorKind::other, "socket disconnected"}}, 0, false, "socket disconnected"},
+      {"lost", ConnectionLost{RunPhase::unpack, LossCause::reset, 0}, 0, false,
+       R"r(ConnectionLost { phase: "unpack command", cause: "reset", silent_s: 0 })r"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.ssh_code(), c.ssh_code) << c.name;
+    EXPECT_EQ(c.error.timed_out(), c.timed_out) << c.name;
+    EXPECT_EQ(c.error.message(), c.message) << c.name;
+  }
 }
 
 TEST(Render, ShortFormOfAnOsErrorIsTextAndNumber) {

@@ -47,8 +47,9 @@ std::string repository_relative(std::string_view file_name) {
   return name.substr(src + 1);
 }
 
-void fail(const ErrorRecord& record, const StepInfo& info, const std::source_location& where) {
-  report_and_abort(info.context, render(record), hint_of(record, info.hint), where);
+void fail(const ErrorRecord& error, const RunState& run, std::string_view context,
+          const std::source_location& where) {
+  report_and_abort(context, render(error), hint_for(error, run.device), where);
 }
 
 void check_printed(std::expected<void, IoError>&& printed, const std::source_location& where) {

@@ -9,6 +9,7 @@
 // with exit status 101.
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <source_location>
 #include <string>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "records/failure.h"
+#include "run/hints.h"
 
 namespace kr250 {
 
@@ -27,13 +29,10 @@ inline constexpr std::string_view generic_context =
 // Thrown by the failure path after the diagnostic is written; caught by main.
 struct RunAborted {};
 
-struct StepInfo {
-  std::string_view context = generic_context;
-  // What the operator can do about it; empty for none. Records that carry
-  // their own hint (settings, host key, the device's refusals, a lost
-  // connection, a device another run holds, the signing keys) show theirs
-  // instead.
-  std::string_view hint = {};
+// What the failure path needs to know of the run: what the device holds,
+// which chooses the hint. The phases move it on as their steps succeed.
+struct RunState {
+  DeviceState device = DeviceState::untouched;
 };
 
 // The diagnostic line, without its line feed.
@@ -45,7 +44,9 @@ struct StepInfo {
 // Windows, is cut to its last "src" directory. Other names stay as they are.
 [[nodiscard]] std::string repository_relative(std::string_view file_name);
 
-[[noreturn]] void fail(const ErrorRecord& record, const StepInfo& info,
+// The failure path: writes the diagnostic of `error` with `context` at
+// `where`, and its hint, then ends the run.
+[[noreturn]] void fail(const ErrorRecord& error, const RunState& run, std::string_view context,
                        const std::source_location& where);
 
 // Ends the run when a status line could not be printed, showing the short
@@ -53,17 +54,22 @@ struct StepInfo {
 void check_printed(std::expected<void, IoError>&& printed,
                    const std::source_location& where = std::source_location::current());
 
+// The value of a step that worked; the failure path for one that failed.
+// `context` says what the step returned instead of a value.
 template <class T, class E>
-[[nodiscard]] T check_step(std::expected<T, E>&& result, const StepInfo& info = {},
+  requires std::constructible_from<ErrorRecord, E&&>
+[[nodiscard]] T check_step(std::expected<T, E>&& result, const RunState& run,
+                           std::string_view context = generic_context,
                            const std::source_location& where = std::source_location::current()) {
-  if (!result) fail(to_record(std::move(result.error())), info, where);
+  if (!result) fail(ErrorRecord(std::move(result.error())), run, context, where);
   return std::move(*result);
 }
 
 template <class E>
-void check_step(std::expected<void, E>&& result, const StepInfo& info = {},
+  requires std::constructible_from<ErrorRecord, E&&>
+void check_step(std::expected<void, E>&& result, const RunState& run, std::string_view context = generic_context,
                 const std::source_location& where = std::source_location::current()) {
-  if (!result) fail(to_record(std::move(result.error())), info, where);
+  if (!result) fail(ErrorRecord(std::move(result.error())), run, context, where);
 }
 
 }  // namespace kr250

@@ -31,9 +31,11 @@ TEST(Diagnostic, PositionIsRepositoryRelativeWhateverTheCompilerRecorded) {
 }
 
 TEST(CheckStep, PassesValuesThroughAndAbortsOnErrors) {
-  EXPECT_EQ(check_step(std::expected<int, SshError>(7)), 7);
+  const RunState run;
+  EXPECT_EQ(check_step(std::expected<int, SshError>(7), run), 7);
   EXPECT_THROW(check_step(std::expected<void, IoError>(std::unexpected(
-                   fixed_io_error(ErrorKind::write_zero, "failed to write whole buffer")))),
+                              fixed_io_error(ErrorKind::write_zero, "failed to write whole buffer"))),
+                          run),
                RunAborted);
 }
 

@@ -1,12 +1,14 @@
 #include "run/hints.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "settings/known_settings.h"
 
 namespace kr250 {
 namespace {
+
 
 std::string_view cause_words(LossCause cause) {
   switch (cause) {
@@ -72,8 +74,6 @@ std::string_view reason_hint(const PackageRefused& error) {
          "device's gpg fails such a package: use the program that came with the release, which carries both keys";
 }
 
-}  // namespace
-
 std::string how_to_read_host_key_digest(std::string_view key_type) {
   const std::string_view kind = dropbear_key_kind(key_type);
   return "on the device itself: ssh-keygen -lf /etc/ssh/ssh_host_" + std::string(kind) +
@@ -81,19 +81,7 @@ std::string how_to_read_host_key_digest(std::string_view key_type) {
          "_host_key with Dropbear (which prints SHA256 from Dropbear 2022.82 on)";
 }
 
-std::string hint_of(const ErrorRecord& record, std::string_view step_hint) {
-  if (const auto* e = std::get_if<HostKeyMismatch>(&record)) return hint_for(*e);
-  if (const auto* e = std::get_if<SettingError>(&record)) return hint_for(*e);
-  if (const auto* e = std::get_if<ScpSinkError>(&record)) return hint_for(*e);
-  if (const auto* e = std::get_if<CommandFailed>(&record)) return hint_for(*e);
-  if (const auto* e = std::get_if<ConnectionLost>(&record)) return hint_for(*e);
-  if (const auto* e = std::get_if<DeviceBusy>(&record)) return hint_for(*e);
-  if (const auto* e = std::get_if<PackageRefused>(&record)) return hint_for(*e);
-  if (const auto* e = std::get_if<SigningKeysExpired>(&record)) return hint_for(*e);
-  return std::string(step_hint);
-}
-
-std::string hint_for(const ConnectionLost& error) {
+std::string record_hint(const ConnectionLost& error) {
   const std::string cause(cause_words(error.cause));
   switch (error.phase) {
     case RunPhase::transfer:
@@ -113,7 +101,7 @@ std::string hint_for(const ConnectionLost& error) {
   return cause;
 }
 
-std::string hint_for(const HostKeyMismatch& mismatch) {
+std::string record_hint(const HostKeyMismatch& mismatch) {
   if (!mismatch.presented) {
     return "the device's host key could not be read, so the password was not sent; try again, "
            "and check that the address belongs to the device";
@@ -139,7 +127,7 @@ std::string hint_for(const HostKeyMismatch& mismatch) {
          "answering at the device's address: find out which before you give it the password";
 }
 
-std::string hint_for(const SettingError& error) {
+std::string record_hint(const SettingError& error) {
   std::vector<const SettingProblem*> problems;
   const SettingProblem first{error.setting, error.problem};
   problems.push_back(&first);
@@ -195,7 +183,7 @@ std::string hint_for(const SettingError& error) {
   return hint;
 }
 
-std::string hint_for(const ScpSinkError& error) {
+std::string record_hint(const ScpSinkError& error) {
   // No answer at all: most often no scp program on the device (Dropbear
   // ships none), rarely a sink that died.
   if (error.status < 0) {
@@ -208,7 +196,7 @@ std::string hint_for(const ScpSinkError& error) {
          "again";
 }
 
-std::string hint_for(const CommandFailed& error) {
+std::string record_hint(const CommandFailed& error) {
   if (error.command == "reboot command") {
     return "the release is installed, but the reboot command failed, so the device did not reboot: "
            "reboot it by hand; its standard error above tells why the command failed";
@@ -227,7 +215,7 @@ std::string hint_for(const CommandFailed& error) {
          "rebooted; its standard error above tells why";
 }
 
-std::string hint_for(const PackageRefused& error) {
+std::string record_hint(const PackageRefused& error) {
   if (error.unpacked) {
     return "the device unpacked the package although its gpg reported no good signature by this program's key: "
            "its shell did not run the unpack command as written; the install did not start and the device was "
@@ -237,16 +225,221 @@ std::string hint_for(const PackageRefused& error) {
          "; nothing was unpacked, the install did not start and the device was not rebooted";
 }
 
-std::string hint_for(const DeviceBusy& busy) {
+std::string record_hint(const DeviceBusy& busy) {
   return "another kr250-update run on this workstation is updating or checking " + busy.address +
          " right now (a second window, a second operator, or the device listed twice): this run sent nothing to "
          "the device; let the other run end and read its outcome before you run the update again";
 }
 
-std::string hint_for(const SigningKeysExpired& error) {
+std::string record_hint(const SigningKeysExpired& error) {
   return "every signing key this program carries has expired (the last on " + error.expired +
          "), so no package could be checked against it and nothing was sent to the device: get a newer "
          "release of kr250-update, which carries the vendor's current key";
+}
+
+// The hint of a record that carries none of its own: none.
+template <class Record>
+std::string record_hint(const Record&) {
+  return {};
+}
+
+// What the device holds, said after a log-in that may have failed because
+// the device is gone; empty where no log-in happens.
+std::string_view left_with(DeviceState state) {
+  switch (state) {
+    case DeviceState::checking: return "nothing was sent and nothing ran on it; run the check again once it answers";
+    case DeviceState::untouched: return "nothing was sent and nothing ran on it; run the update again once it answers";
+    case DeviceState::package_sent:
+      return "the package is on it, but nothing ran; run the update again once it answers";
+    case DeviceState::unpacked:
+    case DeviceState::installed: return {};
+  }
+  return {};
+}
+
+// A log-in's hint, and where the device may be gone, what it holds.
+std::string login_hint(std::string hint, bool device_gone, DeviceState state) {
+  const std::string_view left = left_with(state);
+  if (!device_gone || left.empty()) return hint;
+  return hint + ": " + std::string(left);
+}
+
+constexpr std::string_view unreachable_hint =
+    "check that the device is switched on and reachable from this workstation on TCP port 22, "
+    "and that device_address (KR250_DEVICE_ADDRESS or kr250-update.conf) is the device's address";
+
+std::string connect_hint(const step::Connecting& attempt, const ErrorRecord& error) {
+  constexpr std::string_view setting = "device_address (KR250_DEVICE_ADDRESS or kr250-update.conf)";
+  std::string_view address = attempt.address;
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+  const std::string shown(address);
+  if (attempt.looked_up && attempt.addresses.empty()) {
+    return "the name " + shown + " could not be looked up by this workstation's resolver (its DNS servers and "
+           "hosts file): check the name, or set " + std::string(setting) + " to the device's IP address";
+  }
+  std::string tried = shown + " port " + std::to_string(attempt.port);
+  if (!attempt.addresses.empty()) {
+    tried += " (" + shown + " is ";
+    for (std::size_t i = 0; i < attempt.addresses.size(); ++i) {
+      if (i > 0) tried += i + 1 == attempt.addresses.size() ? " and " : ", ";
+      tried += attempt.addresses[i];
+    }
+    tried += attempt.addresses.size() > 1 ? ", tried in that order; the error is the last one's)" : ")";
+  }
+  const std::string check_address = "that " + std::string(setting) + " is the device's address";
+  const auto* io = error.get<IoError>();
+  switch (io != nullptr ? io->kind() : ErrorKind::other) {
+    case ErrorKind::connection_refused:
+      return tried + " refused the connection: a machine answers at that address, but no SSH server listens "
+                     "on the port; check " + check_address + " and that the device's SSH server runs";
+    case ErrorKind::timed_out:
+      return "nothing answered at " + tried + " within the connect time-out (" + std::to_string(attempt.timeout.count()) +
+             " s): check that the device is switched on and reachable from this workstation on TCP port 22 (a "
+             "firewall may drop it), and " + check_address;
+    case ErrorKind::host_unreachable:
+    case ErrorKind::network_unreachable:
+      return tried + " cannot be reached from this workstation (no route to it, or no machine answers at that "
+                     "address on the local network): check that the device is switched on and on this "
+                     "workstation's network, and " + check_address;
+    default:
+      return "connecting to " + tried + " failed: check that the device is switched on and reachable from this "
+                                        "workstation on TCP port 22, and " + check_address;
+  }
+}
+
+// A key exchange failure (-5) means that the device and the program share no
+// algorithm, and the hint names what this build takes; anything else, that
+// the device is not reachable as an SSH server.
+std::string handshake_hint(const step::Handshaking& handshake, const ErrorRecord& error) {
+  if (error.ssh_code() != LIBSSH2_ERROR_KEX_FAILURE) return std::string(unreachable_hint);
+  const SupportedAlgorithms& supported = handshake.supported;
+  return "the device and this program share no host key, key exchange, cipher or MAC algorithm: "
+         "this program takes the host keys " + supported.host_keys + "; the key exchanges " +
+         supported.key_exchanges + "; the ciphers " + supported.ciphers + "; and the MACs " +
+         supported.macs + "; give the device's SSH server one of each (OpenSSH: HostKey, "
+         "HostKeyAlgorithms, KexAlgorithms, Ciphers, MACs)";
+}
+
+std::string password_hint(const step::LoggingIn& login, const ErrorRecord& error) {
+  if (error.ssh_code() != LIBSSH2_ERROR_AUTHENTICATION_FAILED) {
+    return "the device did not complete the log-in (it stopped answering, or closed the connection)";
+  }
+  std::string hint =
+      "the device refused the password for root: check the password setting (KR250_PASSWORD or "
+      "password in kr250-update.conf)";
+  // A value is taken as it stands: quotes around it are part of the password.
+  if (login.quoted_password) {
+    hint += "; the password setting begins and ends with a quote, and the quotes were sent as part of it: "
+            "write it without them unless they belong to the password";
+  }
+  return hint;
+}
+
+std::string_view lock_trouble_words(LockTrouble trouble) {
+  switch (trouble) {
+    case LockTrouble::no_directory: return "could not be made: its directory cannot be opened";
+    case LockTrouble::symbolic_link: return "is a symbolic link: remove it, then run again";
+    case LockTrouble::not_opened: return "could not be opened: remove it if another account left it, then run again";
+    case LockTrouble::not_examined: return "could not be examined";
+    case LockTrouble::not_plain_file:
+      return "is not a plain file of its own (another kind of file, or a hard link): remove it, then run again";
+    case LockTrouble::not_locked: return "could not be locked";
+    case LockTrouble::not_made: return "could not be made or opened";
+    case LockTrouble::not_taken: return "could not be taken";
+  }
+  return {};
+}
+
+// The device refused a session channel: what it holds decides what to do.
+std::string_view channel_refused_hint(DeviceState state) {
+  switch (state) {
+    case DeviceState::checking:
+      return "the device refused a session channel, which an update needs for each file and each command; "
+             "check its SSH server's session limits before the update";
+    case DeviceState::untouched: return {};
+    case DeviceState::package_sent:
+      return "the device refused a session channel: nothing ran on it; check its SSH server's session limits "
+             "and run the update again";
+    case DeviceState::unpacked:
+      return "the device refused a session channel after the unpack command: the package is unpacked on the "
+             "device but not installed; run the update again";
+    case DeviceState::installed:
+      return "the device refused a session channel after the install command: the release is installed but "
+             "the device was not rebooted; reboot it, or run the update again";
+  }
+  return {};
+}
+
+// A command succeeded and left the device `state`, but its channel could not
+// be closed.
+std::string_view command_not_closed_hint(DeviceState state) {
+  switch (state) {
+    case DeviceState::unpacked:
+      return "the unpack command succeeded, but its channel could not be closed: the package is unpacked on "
+             "the device but not installed; run the update again";
+    case DeviceState::installed:
+      return "the install command succeeded, but its channel could not be closed: the release is installed "
+             "but the device was not rebooted; reboot it, or run the update again";
+    default: return {};
+  }
+}
+
+// What the device holds once the command that `state` leads to succeeded.
+DeviceState after_command(DeviceState state) {
+  switch (state) {
+    case DeviceState::package_sent: return DeviceState::unpacked;
+    case DeviceState::unpacked: return DeviceState::installed;
+    default: return state;
+  }
+}
+
+// The hint of the step that failed, for a record without one of its own.
+std::string step_hint(const ErrorRecord& error, DeviceState state) {
+  struct StepHint {
+    const ErrorRecord& error;
+    DeviceState state;
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(const step::OpeningPackage&) const {
+      const auto* io = error.get<IoError>();
+      if (io == nullptr || io->kind() != ErrorKind::not_found) return {};
+      return "put the release package WebserverKR250.tar.gz.gpg into the working directory and run the update "
+             "from there";
+    }
+    std::string operator()(const step::TakingLock& lock) const {
+      return "the workstation's " + lock.lock + ", " + std::string(lock_trouble_words(lock.trouble));
+    }
+    std::string operator()(const step::Connecting& attempt) const {
+      return login_hint(connect_hint(attempt, error), true, state);
+    }
+    std::string operator()(const step::Handshaking& handshake) const {
+      return login_hint(handshake_hint(handshake, error), error.ssh_code() != LIBSSH2_ERROR_KEX_FAILURE, state);
+    }
+    std::string operator()(const step::LoggingIn& login) const {
+      return login_hint(password_hint(login, error), error.ssh_code() != LIBSSH2_ERROR_AUTHENTICATION_FAILED,
+                        state);
+    }
+    std::string operator()(const step::OpeningChannel&) const {
+      if (error.ssh_code() != LIBSSH2_ERROR_CHANNEL_FAILURE) return {};
+      return std::string(channel_refused_hint(state));
+    }
+    std::string operator()(const step::ClosingChannel&) const {
+      if (state != DeviceState::checking) return {};
+      return "nothing was sent to the device and nothing ran on it; check that it answers, then run the check "
+             "again";
+    }
+    std::string operator()(const step::ClosingCommand&) const {
+      return std::string(command_not_closed_hint(after_command(state)));
+    }
+  };
+  return std::visit(StepHint{error, state}, error.step);
+}
+
+}  // namespace
+
+std::string hint_for(const ErrorRecord& error, DeviceState state) {
+  std::string own = std::visit([](const auto& record) { return record_hint(record); }, error.record);
+  if (!own.empty()) return own;
+  return step_hint(error, state);
 }
 
 }  // namespace kr250

@@ -1,31 +1,28 @@
 // What the operator can do about a failed step: the hint line under the
-// diagnostic.
+// diagnostic, made here alone, from the error record and what the device
+// holds.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "records/failure.h"
 
 namespace kr250 {
 
-// The record's own hint where it carries one (settings, host key, the
+// What the device holds at a point of the run, as the phase that talks to
+// it knows it; the phases move it on as their steps succeed.
+enum class DeviceState {
+  checking,      // a check: it sends nothing and runs nothing
+  untouched,     // an update that has sent nothing yet
+  package_sent,  // the package and the key file are on the device; nothing ran
+  unpacked,      // the unpack command succeeded; nothing is installed
+  installed,     // the install command succeeded; the device was not rebooted
+};
+
+// What the operator can do about `error` with the device as `state` says;
+// empty for nothing. A record that tells its own (settings, the host key, the
 // device's refusals, a lost connection, a device another run holds, the
-// signing keys), else `step_hint`, the phase's.
-[[nodiscard]] std::string hint_of(const ErrorRecord& record, std::string_view step_hint);
-
-[[nodiscard]] std::string hint_for(const ConnectionLost& error);
-[[nodiscard]] std::string hint_for(const HostKeyMismatch& mismatch);
-[[nodiscard]] std::string hint_for(const SettingError& error);
-[[nodiscard]] std::string hint_for(const ScpSinkError& error);
-[[nodiscard]] std::string hint_for(const CommandFailed& error);
-[[nodiscard]] std::string hint_for(const PackageRefused& error);
-[[nodiscard]] std::string hint_for(const DeviceBusy& busy);
-[[nodiscard]] std::string hint_for(const SigningKeysExpired& error);
-
-// How to read the digest of the device's host key of `key_type` (an SSH key
-// type name such as "ecdsa-sha2-nistp256") on the device, with OpenSSH's or
-// Dropbear's tools.
-[[nodiscard]] std::string how_to_read_host_key_digest(std::string_view key_type);
+// signing keys) tells it; otherwise the step that failed does.
+[[nodiscard]] std::string hint_for(const ErrorRecord& error, DeviceState state);
 
 }  // namespace kr250

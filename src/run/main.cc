@@ -91,24 +91,25 @@ int run(kr250::Request request) {
     auto loaded = load_settings();
     const bool check_only = loaded && loaded->check_only;
     check_printed(print_line(check_only ? "Starting Check..." : "Starting Update..."));
-    DeviceSettings settings = check_step(std::move(loaded));
+    // What the device holds as the run goes on: nothing of this run yet.
+    RunState run{check_only ? DeviceState::checking : DeviceState::untouched};
+    DeviceSettings settings = check_step(std::move(loaded), run);
     // The device cannot see a key's expiry (the unpack command sets its
     // clock back): the workstation's clock decides which keys it trusts.
-    const std::vector<SigningKey> trusted = check_step(unexpired_signing_keys(
-        signing_keys(), std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
+    const std::vector<SigningKey> trusted = check_step(
+        unexpired_signing_keys(signing_keys(),
+                               std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())),
+        run);
     // One run at a time per device, held until the process ends. A check
     // takes it too: while another run updates the device, that is the answer.
-    auto locked = lock_device(canonical_device_address(settings.device_address));
-    const DeviceLock device_lock = check_step(std::move(locked), {.hint = locked ? "" : locked.error().hint});
+    const DeviceLock device_lock = check_step(lock_device(canonical_device_address(settings.device_address)), run);
     if (check_only) {
-      check_device(settings);
+      check_device(settings, run);
       check_printed(print_line("Check passed!"));
       return EXIT_SUCCESS;
     }
-    auto uploaded = upload(settings, progress.upload_progress(progress_on));
-    const bool package_missing = !uploaded && uploaded.error().kind() == ErrorKind::not_found;
-    check_step(std::move(uploaded), {.hint = package_missing ? missing_package_hint : std::string_view{}});
-    update(settings, trusted, progress.busy_tick(progress_on));
+    check_step(upload(settings, run, progress.upload_progress(progress_on)), run);
+    update(settings, trusted, run, progress.busy_tick(progress_on));
     check_printed(print_line("Update finished!"));
     check_printed(print_line("Rebooting..."));
     return EXIT_SUCCESS;

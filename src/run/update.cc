@@ -25,22 +25,6 @@ std::expected<void, IoError> utf8_outcome(const Utf8Validator& utf8) {
 
 const OutputSink discard = [](std::span<const std::byte>) {};
 
-constexpr std::string_view channel_refused_hint =
-    "the device refused a session channel: nothing ran on it; check its SSH server's session limits "
-    "and run the update again";
-constexpr std::string_view channel_refused_after_unpack_hint =
-    "the device refused a session channel after the unpack command: the package is unpacked on the "
-    "device but not installed; run the update again";
-constexpr std::string_view unpack_channel_not_closed_hint =
-    "the unpack command succeeded, but its channel could not be closed: the package is unpacked on "
-    "the device but not installed; run the update again";
-constexpr std::string_view install_channel_not_closed_hint =
-    "the install command succeeded, but its channel could not be closed: the release is installed "
-    "but the device was not rebooted; reboot it, or run the update again";
-constexpr std::string_view channel_refused_after_install_hint =
-    "the device refused a session channel after the install command: the release is installed but "
-    "the device was not rebooted; reboot it, or run the update again";
-
 // `tick` told the work the device is at; empty when `tick` is.
 WaitTick telling(const std::function<void(DeviceWork)>& tick, DeviceWork work) {
   if (!tick) return {};
@@ -49,14 +33,12 @@ WaitTick telling(const std::function<void(DeviceWork)>& tick, DeviceWork work) {
 
 }  // namespace
 
-void update(DeviceSettings& settings, std::span<const SigningKey> trusted,
+void update(DeviceSettings& settings, std::span<const SigningKey> trusted, RunState& run,
             const std::function<void(DeviceWork)>& tick) {
   check_printed(print_line("60% done"));
   const std::string unpack_command = unpack_command_for(trusted, settings.allow_unsigned_package);
-  auto opened = open_device_session(settings, [] { check_printed(print_line("80% done")); });
-  const DeviceSession session = check_step(
-      std::move(opened),
-      {.hint = login_hint(opened, "the package is on it, but nothing ran; run the update again once it answers")});
+  DeviceSession session;
+  check_step(open_device_session(session, settings, [] { check_printed(print_line("80% done")); }), run);
   // Nothing after this login needs the password.
   settings.password.wipe();
   const auto response = [&] { return Deadline::after(settings.response_timeout); };
@@ -69,43 +51,43 @@ void update(DeviceSettings& settings, std::span<const SigningKey> trusted,
   // time-out rather than the install time-out.
   session.link().enter(RunPhase::unpack, settings.response_timeout);
   {
-    auto started = channels.start(unpack_command, response());
-    const Channel unpack_channel =
-        check_step(std::move(started), {.hint = hint_if_refused(started, channel_refused_hint)});
+    const Channel unpack_channel = check_step(channels.start(unpack_command, response()), run);
     const Deadline ended_by = Deadline::after(settings.install_timeout);
     // What the device's gpg said of the package is read as it arrives.
     GpgStatusReader status(trusted, signing_keys());
     const OutputSink read_status = [&](std::span<const std::byte> bytes) { status.feed(bytes); };
-    const TailKeeper unpack_stderr =
-        check_step(read_command_output(session, unpack_channel, read_status, ended_by,
-                                       telling(tick, DeviceWork::unpacking)));
-    const ProcessEnd end = check_step(command_end(session, unpack_channel, "unpack command", unpack_stderr, ended_by));
+    const TailKeeper unpack_stderr = check_step(
+        read_command_output(session, unpack_channel, read_status, ended_by, telling(tick, DeviceWork::unpacking)),
+        run);
+    const ProcessEnd end =
+        check_step(command_end(session, unpack_channel, "unpack command", unpack_stderr, ended_by), run);
     // Nothing is installed from a package the device's own gpg did not find
     // signed by a key this program trusts.
-    check_step(unpack_verdict(status, end, unpack_stderr.last_lines(), settings.allow_unsigned_package));
+    check_step(unpack_verdict(status, end, unpack_stderr.last_lines(), settings.allow_unsigned_package), run);
     // Closing this side within the command's budget waits through a key
     // re-exchange the device started, where a release would give up.
-    check_step(close_after_eof(session, unpack_channel, ended_by), {.hint = unpack_channel_not_closed_hint});
+    check_step(close_command_channel(session, unpack_channel, ended_by), run);
   }
+  run.device = DeviceState::unpacked;
   check_printed(print_line("95% done"));
 
   session.link().enter(RunPhase::install, settings.response_timeout);
   {
-    auto started = channels.start(install_command, response());
-    const Channel install_channel =
-        check_step(std::move(started), {.hint = hint_if_refused(started, channel_refused_after_unpack_hint)});
+    const Channel install_channel = check_step(channels.start(install_command, response()), run);
     // The install script's output is checked as UTF-8 as it arrives, not
     // kept, and judged once it has ended.
     Utf8Validator utf8;
     const OutputSink check_utf8 = [&](std::span<const std::byte> bytes) { utf8.feed(bytes); };
     const Deadline ended_by = Deadline::after(settings.install_timeout);
-    const TailKeeper install_stderr =
-        check_step(read_command_output(session, install_channel, check_utf8, ended_by, telling(tick, DeviceWork::installing)));
+    const TailKeeper install_stderr = check_step(
+        read_command_output(session, install_channel, check_utf8, ended_by, telling(tick, DeviceWork::installing)),
+        run);
     // A script that failed is reported as failed, whatever it printed.
-    check_step(command_outcome(session, install_channel, "install command", install_stderr, ended_by));
-    check_step(utf8_outcome(utf8));
-    check_step(close_after_eof(session, install_channel, ended_by), {.hint = install_channel_not_closed_hint});
+    check_step(command_outcome(session, install_channel, "install command", install_stderr, ended_by), run);
+    check_step(utf8_outcome(utf8), run);
+    check_step(close_command_channel(session, install_channel, ended_by), run);
   }
+  run.device = DeviceState::installed;
   session.link().leave();
 
   // The device restarts now and may drop the connection or go silent at any
@@ -114,16 +96,14 @@ void update(DeviceSettings& settings, std::span<const SigningKey> trusted,
   // channel's close. A device that has not closed the channel by then is
   // given up and the run succeeds; one that has is judged by its outcome.
   const Deadline reboot_ended_by = response();
-  auto taken = channels.take(reboot_ended_by);
-  const Channel reboot_channel =
-      check_step(std::move(taken), {.hint = hint_if_refused(taken, channel_refused_after_install_hint)});
-  check_step(start_command(session, reboot_channel, reboot_command, reboot_ended_by));
+  const Channel reboot_channel = check_step(channels.take(reboot_ended_by), run);
+  check_step(start_command(session, reboot_channel, reboot_command, reboot_ended_by), run);
   auto reboot_stderr = read_command_output(session, reboot_channel, discard, reboot_ended_by);
   if (!reboot_stderr || !wait_closed(session, reboot_channel, reboot_ended_by)) {
     session.give_up();
     return;
   }
-  check_step(reboot_verdict(process_end(session, reboot_channel), reboot_stderr->last_lines()));
+  check_step(reboot_verdict(process_end(session, reboot_channel), reboot_stderr->last_lines()), run);
 }
 
 }  // namespace kr250

@@ -25,49 +25,48 @@ namespace {
 // alone, and a file the device did not store fails the run. The ends of
 // file, the answers and the channels' ends each get a response time-out.
 void close_upload_channels(const DeviceSession& session, std::initializer_list<ScpUpload*> uploads,
-                           const std::function<Deadline()>& response) {
+                           const std::function<Deadline()>& response, const RunState& run) {
   const Deadline eof_sent_by = response();
-  for (const ScpUpload* u : uploads) check_step(send_eof(session, u->channel, eof_sent_by));
+  for (const ScpUpload* u : uploads) check_step(send_eof(session, u->channel, eof_sent_by), run);
   const Deadline answered_by = response();
-  for (ScpUpload* u : uploads) check_step(read_stored_answer(session, *u, answered_by));
+  for (ScpUpload* u : uploads) check_step(read_stored_answer(session, *u, answered_by), run);
   const Deadline ended_by = response();
-  for (const ScpUpload* u : uploads) check_step(wait_eof(session, u->channel, ended_by));
-  for (const ScpUpload* u : uploads) check_step(close_after_eof(session, u->channel, ended_by));
+  for (const ScpUpload* u : uploads) check_step(wait_eof(session, u->channel, ended_by), run);
+  for (const ScpUpload* u : uploads) check_step(close_after_eof(session, u->channel, ended_by), run);
 }
 
 }  // namespace
 
-std::expected<void, IoError> upload(const DeviceSettings& settings, const UploadProgress& progress) {
+std::expected<void, ErrorRecord> upload(const DeviceSettings& settings, RunState& run,
+                                        const UploadProgress& progress) {
   ByteBuffer package;
   {
     auto file = open_read_only(local_package_path);
-    if (!file) return std::unexpected(std::move(file.error()));
-    package = check_step(read_to_end(*file), {.context = "err"});
+    if (!file) return std::unexpected(ErrorRecord(std::move(file.error()), step::OpeningPackage{}));
+    package = check_step(read_to_end(*file), run, "err");
   }
 
-  auto opened = open_device_session(settings, [] { check_printed(print_line("20% done")); });
-  const DeviceSession session = check_step(
-      std::move(opened),
-      {.hint = login_hint(opened, "nothing was sent and nothing ran on it; run the update again once it answers")});
+  DeviceSession session;
+  check_step(open_device_session(session, settings, [] { check_printed(print_line("20% done")); }), run);
 
   const std::function<Deadline()> response = [&] { return Deadline::after(settings.response_timeout); };
   const std::uint64_t total = package.size();
   session.link().enter(RunPhase::transfer, settings.response_timeout);
   session.link().package_progress(0, total);
   const Deadline package_begun_by = response();
-  ScpUpload package_upload(check_step(open_session_channel(session, package_begun_by)), remote_package_path);
-  check_step(begin_scp_upload(session, package_upload, upload_file_mode, package.size(), package_begun_by));
+  ScpUpload package_upload(check_step(open_session_channel(session, package_begun_by), run), remote_package_path);
+  check_step(begin_scp_upload(session, package_upload, upload_file_mode, package.size(), package_begun_by), run);
   const WriteProgress package_progress = [&](std::uint64_t sent) {
     session.link().package_progress(sent, total);
     if (progress) progress(sent, total);
   };
-  check_step(write_file_data(session, package_upload, package.bytes(), response(), package_progress));
+  check_step(write_file_data(session, package_upload, package.bytes(), response(), package_progress), run);
   // The package's closing byte follows its data at once, and its answer is
   // read with the key file's so that it does not hold up the key channel;
   // the header's acceptance, awaited now, costs no wait once the package
   // took longer than a round trip to send.
-  check_step(send_closing_byte(session, package_upload, response()));
-  check_step(await_header_accepted(session, package_upload, response()));
+  check_step(send_closing_byte(session, package_upload, response()), run);
+  check_step(await_header_accepted(session, package_upload, response()), run);
 
   // The package channel stays open, its end not yet sent, while the key file
   // goes on a second channel. A device that allows one session channel at a
@@ -77,26 +76,27 @@ std::expected<void, IoError> upload(const DeviceSettings& settings, const Upload
   auto key_channel = open_session_channel(session, key_begun_by);
   const bool package_ended = !key_channel && is_channel_refusal(key_channel.error());
   if (package_ended) {
-    close_upload_channels(session, {&package_upload}, response);
+    close_upload_channels(session, {&package_upload}, response, run);
     key_begun_by = response();
     key_channel = open_session_channel_after_close(session, key_begun_by);
   }
   // The key text follows its header without waiting for the sink's answers:
   // it begins with its armor header line, which a sink that refused the
   // header reads as a bad protocol line and ends on.
-  ScpUpload key_upload(check_step(std::move(key_channel)), remote_key_path);
-  check_step(begin_scp_upload(session, key_upload, upload_file_mode, signing_key_text_size(), key_begun_by));
+  ScpUpload key_upload(check_step(std::move(key_channel), run), remote_key_path);
+  check_step(begin_scp_upload(session, key_upload, upload_file_mode, signing_key_text_size(), key_begun_by), run);
   const std::string key_text = assemble_signing_key_text();
-  check_step(write_whole(session, key_upload.channel, std::as_bytes(std::span(key_text)), response()));
-  check_step(send_closing_byte(session, key_upload, response()));
+  check_step(write_whole(session, key_upload.channel, std::as_bytes(std::span(key_text)), response()), run);
+  check_step(send_closing_byte(session, key_upload, response()), run);
 
   check_printed(print_line("40% done"));
 
   if (package_ended) {
-    close_upload_channels(session, {&key_upload}, response);
+    close_upload_channels(session, {&key_upload}, response, run);
   } else {
-    close_upload_channels(session, {&package_upload, &key_upload}, response);
+    close_upload_channels(session, {&package_upload, &key_upload}, response, run);
   }
+  run.device = DeviceState::package_sent;
   return {};
 }
 

@@ -7,16 +7,13 @@
 #include <functional>
 #include <string_view>
 
-#include "records/io_error.h"
+#include "records/failure.h"
+#include "run/check_step.h"
 #include "settings/settings.h"
 
 namespace kr250 {
 
 inline constexpr std::string_view local_package_path = "./WebserverKR250.tar.gz.gpg";
-
-inline constexpr std::string_view missing_package_hint =
-    "put the release package WebserverKR250.tar.gz.gpg into the working directory and run the "
-    "update from there";
 
 // Told the package's bytes sent so far, after each write the device
 // accepted, and the package's whole size.
@@ -24,13 +21,14 @@ using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t tota
 
 // Reads the package whole, opens a device session, uploads the package and
 // the key file, prints "20% done" (at the handshake) and "40% done", closes
-// both uploads and releases everything. Returns the error of opening the
-// package file, the one failure the caller reports; every other failure
-// ends the run from inside. `progress` may be empty.
+// both uploads, releases everything and tells `run` that the device holds
+// the package. Returns the error of opening the package file
+// (step::OpeningPackage), the one failure the caller reports; every other
+// failure ends the run from inside. `progress` may be empty.
 //
 // Budgets: each SCP answer and each channel's opening and ending within the
 // response time-out; the files' data by the stall rule (write_stream).
-[[nodiscard]] std::expected<void, IoError> upload(const DeviceSettings& settings,
-                                                  const UploadProgress& progress = {});
+[[nodiscard]] std::expected<void, ErrorRecord> upload(const DeviceSettings& settings, RunState& run,
+                                                      const UploadProgress& progress = {});
 
 }  // namespace kr250

@@ -161,28 +161,28 @@ std::expected<Socket, IoError> connect_one(const Candidate& candidate, const Dea
 
 }  // namespace
 
-std::expected<Socket, ConnectFailure> connect_to(std::string_view target_text, const Deadline& connect_by,
-                                                 std::chrono::milliseconds unacknowledged_timeout) {
+std::expected<Socket, ErrorRecord> connect_to(std::string_view target_text, const Deadline& connect_by,
+                                              std::chrono::milliseconds unacknowledged_timeout) {
   platform::ensure_sockets();
+  step::Connecting attempt;
   auto target = parse_connect_target(target_text);
-  if (!target) return std::unexpected(ConnectFailure{std::move(target.error())});
-  const bool looked_up = target->form == ConnectTarget::Form::host_name;
+  if (!target) return std::unexpected(ErrorRecord(std::move(target.error()), std::move(attempt)));
+  attempt.looked_up = target->form == ConnectTarget::Form::host_name;
   auto candidates = candidates_for(*target, connect_by);
-  if (!candidates) return std::unexpected(ConnectFailure{std::move(candidates.error()), looked_up});
+  if (!candidates) return std::unexpected(ErrorRecord(std::move(candidates.error()), std::move(attempt)));
   if (candidates->empty()) {
     return std::unexpected(
-        ConnectFailure{fixed_io_error(ErrorKind::invalid_input, "could not resolve to any addresses"), looked_up});
+        ErrorRecord(fixed_io_error(ErrorKind::invalid_input, "could not resolve to any addresses"), std::move(attempt)));
   }
   // The error of the last attempt is the one reported.
   for (std::size_t i = 0;; ++i) {
-    auto attempt = connect_one((*candidates)[i], connect_by.renewed(), unacknowledged_timeout);
-    if (attempt) return std::move(*attempt);
+    auto tried = connect_one((*candidates)[i], connect_by.renewed(), unacknowledged_timeout);
+    if (tried) return std::move(*tried);
     if (i + 1 == candidates->size()) {
-      ConnectFailure failure{std::move(attempt.error()), looked_up};
-      if (looked_up) {
-        for (const Candidate& tried : *candidates) failure.addresses.push_back(address_text(tried));
+      if (attempt.looked_up) {
+        for (const Candidate& candidate : *candidates) attempt.addresses.push_back(address_text(candidate));
       }
-      return std::unexpected(std::move(failure));
+      return std::unexpected(ErrorRecord(std::move(tried.error()), std::move(attempt)));
     }
   }
 }

@@ -31,17 +31,17 @@ LIBSSH2_SEND_FUNC(send_watched) {
 
 }  // namespace
 
-DeviceSession::DeviceSession(Socket socket, SessionHandle session)
-    : socket_(std::move(socket)), gate_(std::make_unique<ReceiveGate>()), session_(std::move(session)) {
+void DeviceSession::attach(SessionHandle session) {
+  session_ = std::move(session);
   libssh2_session_set_blocking(raw(), 0);
-  *libssh2_session_abstract(raw()) = gate_.get();
+  *libssh2_session_abstract(raw()) = &gate_;
   libssh2_session_callback_set2(raw(), LIBSSH2_CALLBACK_RECV,
                                 reinterpret_cast<libssh2_cb_generic*>(&receive_through_gate));
   libssh2_session_callback_set2(raw(), LIBSSH2_CALLBACK_SEND, reinterpret_cast<libssh2_cb_generic*>(&send_watched));
 }
 
 DeviceSession::~DeviceSession() {
-  if (gate_ != nullptr && run_failing()) give_up();
+  if (raw() != nullptr && run_failing()) give_up();
 }
 
 }  // namespace kr250

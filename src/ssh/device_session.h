@@ -5,7 +5,6 @@
 #include <libssh2.h>
 
 #include <exception>
-#include <memory>
 #include <optional>
 
 #include "base/deadline.h"
@@ -49,9 +48,10 @@ inline void give_up_connection(Socket::Native socket, LinkWatch& link) {
 
 // The socket and the libssh2 session attached to it, in non-blocking mode;
 // libssh2 reads from the socket through the receive gate, and every step on
-// it is driven by the wait loop (session_wait.h). Its channels are released
-// before it. It may be moved into place but not assigned over, since the
-// session must be freed before its socket and gate (hence their order).
+// it is driven by the wait loop (session_wait.h). The log-in builds it in
+// place, in the phase that owns it, so that what a failed log-in opened is
+// released with it after the diagnostic; its channels are released before
+// it. It is never moved, since libssh2's callbacks hold its gate.
 class DeviceSession {
  public:
   // Bounds libssh2's reading by a deadline while it lives, and restores the
@@ -70,22 +70,28 @@ class DeviceSession {
     std::optional<Deadline> before_;
   };
 
-  DeviceSession(Socket socket, SessionHandle session);
-  DeviceSession(DeviceSession&&) noexcept = default;
-  DeviceSession& operator=(DeviceSession&&) = delete;
+  DeviceSession() = default;
+  DeviceSession(const DeviceSession&) = delete;
+  DeviceSession& operator=(const DeviceSession&) = delete;
   // A session released by a failing run gives its connection up first, so
   // that freeing it waits for nothing.
   ~DeviceSession();
 
+  // Takes the socket connected to the device.
+  void connected(Socket socket) { socket_ = std::move(socket); }
+  // Takes the libssh2 session made for the socket, and puts it in
+  // non-blocking mode with the gate's callbacks.
+  void attach(SessionHandle session);
+
   [[nodiscard]] LIBSSH2_SESSION* raw() const { return session_.get(); }
   [[nodiscard]] Socket::Native socket() const { return socket_.native(); }
   // What is known of the connection; the run tells it its phase.
-  [[nodiscard]] LinkWatch& link() const { return gate_->link; }
+  [[nodiscard]] LinkWatch& link() const { return gate_.link; }
 
   // Makes libssh2 read nothing once `deadline` has passed, until the result
   // ends (its calls then say they would block): for single calls that never
   // wait, since every loop is `drive`.
-  [[nodiscard]] ReadingBound bound_reading(const Deadline& deadline) const { return {*gate_, deadline}; }
+  [[nodiscard]] ReadingBound bound_reading(const Deadline& deadline) const { return {gate_, deadline}; }
 
   // Stops talking to a device that is gone, frozen, going down or failed a
   // step, so that every release that follows ends at once.
@@ -93,7 +99,7 @@ class DeviceSession {
 
  private:
   Socket socket_;
-  std::unique_ptr<ReceiveGate> gate_;
+  mutable ReceiveGate gate_;
   SessionHandle session_;
 };
 

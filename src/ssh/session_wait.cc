@@ -24,7 +24,7 @@ void probe(const DeviceSession& session) {
 
 }  // namespace
 
-std::expected<void, StreamError> wait_for_device(const DeviceSession& session, const Deadline& deadline) {
+std::expected<void, ErrorRecord> wait_for_device(const DeviceSession& session, const Deadline& deadline) {
   LinkWatch& watch = session.link();
   while (true) {
     const int directions = libssh2_session_block_directions(session.raw());
@@ -49,6 +49,13 @@ std::expected<void, StreamError> wait_for_device(const DeviceSession& session, c
     }
     if (auto loss = watch.loss()) return std::unexpected(std::move(*loss));
   }
+}
+
+ErrorRecord blame(const DeviceSession& session, ErrorRecord error, bool time_is_up) {
+  const auto loss = time_is_up ? session.link().loss_when_time_is_up() : session.link().loss();
+  // The step that failed stays: only what is told of it changes.
+  if (loss) error.record = *loss;
+  return error;
 }
 
 IoError send_failure() {

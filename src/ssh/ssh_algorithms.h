@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 
+#include "records/failure.h"
 #include "records/ssh_error.h"
 
 namespace kr250 {
@@ -28,14 +29,8 @@ struct NegotiatedAlgorithms {
 
 [[nodiscard]] NegotiatedAlgorithms negotiated_algorithms(LIBSSH2_SESSION* session);
 
-// What this build of libssh2 can take, each a comma-separated list.
-struct SupportedAlgorithms {
-  std::string host_keys;
-  std::string key_exchanges;
-  std::string ciphers;
-  std::string macs;
-};
-
+// What this build of libssh2 can take (records/failure.h), for the hint of
+// a key exchange that found nothing in common.
 [[nodiscard]] SupportedAlgorithms supported_algorithms(LIBSSH2_SESSION* session);
 
 // "key exchange K, host key H, cipher C, MAC M".
