@@ -39,21 +39,12 @@ std::expected<ChannelOpening, ErrorRecord> carry_channel_open(const DeviceSessio
   return opening;
 }
 
-// Drives `call` (a libssh2 step that ends the channel) by `deadline`.
-std::expected<void, ErrorRecord> run_on(const DeviceSession& session, const Channel& channel,
-                                        const Deadline& deadline, int (*call)(LIBSSH2_CHANNEL*)) {
-  auto ended = drive_call(session, deadline, [&] { return call(channel.get()); });
-  if (!ended) return std::unexpected(failed_at(std::move(ended.error()), step::ClosingChannel{}));
-  return {};
-}
-
 }  // namespace
 
 Channel& Channel::operator=(Channel&& other) noexcept {
   if (this != &other) {
     release();
-    socket_ = other.socket_;
-    link_ = other.link_;
+    session_ = other.session_;
     channel_ = other.channel_;
     other.channel_ = nullptr;
   }
@@ -62,11 +53,11 @@ Channel& Channel::operator=(Channel&& other) noexcept {
 
 void Channel::release() {
   if (channel_ == nullptr) return;
-  if (run_failing()) give_up_connection(socket_, *link_);
+  if (run_failing()) session_->give_up();
   // The session is non-blocking: a free that would wait for the device's
   // close says so instead, and the connection is given up.
   if (libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN) {
-    give_up_connection(socket_, *link_);
+    session_->give_up();
     // A data packet of this channel that the socket took only in part holds
     // back every other packet until its write is offered again; offered, its
     // rest goes to the abandoned connection, which takes it unsent.
@@ -108,55 +99,53 @@ std::expected<Channel, ErrorRecord> open_session_channel_after_close(const Devic
   return open_session_channel(session, deadline);
 }
 
-std::expected<bool, ErrorRecord> device_ended(const DeviceSession& session, const Channel& channel,
-                                               const Deadline& deadline) {
-  const auto bound = session.bound_reading(deadline);
+std::expected<void, ErrorRecord> Channel::run_on(const Deadline& deadline, int (*call)(LIBSSH2_CHANNEL*)) const {
+  auto ended = drive_call(session(), deadline, [&] { return call(channel_); });
+  if (!ended) return std::unexpected(failed_at(std::move(ended.error()), step::ClosingChannel{}));
+  return {};
+}
+
+std::expected<bool, ErrorRecord> Channel::device_ended(const Deadline& deadline) const {
+  const auto bound = session().bound_reading(deadline);
   // A read of nothing takes in every packet the socket holds and changes
   // nothing else: 0 at the end, else "would block".
   char nothing = 0;
-  const auto rc = libssh2_channel_read_ex(channel.get(), 0, &nothing, 0);
+  const auto rc = libssh2_channel_read_ex(channel_, 0, &nothing, 0);
   if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-    return std::unexpected(blame(session, ErrorRecord(make_ssh_error(session.raw(), static_cast<int>(rc)))));
+    return std::unexpected(blame(session(), ErrorRecord(make_ssh_error(session().raw(), static_cast<int>(rc)))));
   }
   // libssh2 counts a close as an end-of-file as well.
-  return libssh2_channel_eof(channel.get()) == 1;
+  return libssh2_channel_eof(channel_) == 1;
 }
 
-std::expected<void, ErrorRecord> wait_close(const DeviceSession& session, const Channel& channel,
-                                             const Deadline& deadline) {
-  return run_on(session, channel, deadline, &libssh2_channel_wait_closed);
+std::expected<void, ErrorRecord> Channel::wait_close(const Deadline& deadline) const {
+  return run_on(deadline, &libssh2_channel_wait_closed);
 }
 
-std::expected<void, ErrorRecord> send_close(const DeviceSession& session, const Channel& channel,
-                                             const Deadline& deadline) {
-  return run_on(session, channel, deadline, &libssh2_channel_close);
+std::expected<void, ErrorRecord> Channel::send_close(const Deadline& deadline) const {
+  return run_on(deadline, &libssh2_channel_close);
 }
 
-std::expected<void, ErrorRecord> wait_closed(const DeviceSession& session, const Channel& channel,
-                                              const Deadline& deadline) {
-  if (auto eof = wait_eof(session, channel, deadline); !eof) return eof;
-  return wait_close(session, channel, deadline);
+std::expected<void, ErrorRecord> Channel::wait_closed(const Deadline& deadline) const {
+  if (auto eof = wait_eof(deadline); !eof) return eof;
+  return wait_close(deadline);
 }
 
-std::expected<void, ErrorRecord> send_eof(const DeviceSession& session, const Channel& channel,
-                                           const Deadline& deadline) {
-  return run_on(session, channel, deadline, &libssh2_channel_send_eof);
+std::expected<void, ErrorRecord> Channel::send_eof(const Deadline& deadline) const {
+  return run_on(deadline, &libssh2_channel_send_eof);
 }
 
-std::expected<void, ErrorRecord> wait_eof(const DeviceSession& session, const Channel& channel,
-                                           const Deadline& deadline) {
-  return run_on(session, channel, deadline, &libssh2_channel_wait_eof);
+std::expected<void, ErrorRecord> Channel::wait_eof(const Deadline& deadline) const {
+  return run_on(deadline, &libssh2_channel_wait_eof);
 }
 
-std::expected<void, ErrorRecord> close_after_eof(const DeviceSession& session, const Channel& channel,
-                                                  const Deadline& deadline) {
-  if (auto closed = send_close(session, channel, deadline); !closed) return closed;
-  return wait_close(session, channel, deadline);
+std::expected<void, ErrorRecord> Channel::close_after_eof(const Deadline& deadline) const {
+  if (auto closed = send_close(deadline); !closed) return closed;
+  return wait_close(deadline);
 }
 
-std::expected<void, ErrorRecord> close_command_channel(const DeviceSession& session, const Channel& channel,
-                                                       const Deadline& deadline) {
-  auto closed = close_after_eof(session, channel, deadline);
+std::expected<void, ErrorRecord> Channel::close_command(const Deadline& deadline) const {
+  auto closed = close_after_eof(deadline);
   if (!closed) return std::unexpected(failed_at(std::move(closed.error()), step::ClosingCommand{}));
   return {};
 }

@@ -1,4 +1,4 @@
-#include "channel/channel_stream.h"
+#include "channel/channel.h"
 
 #include <algorithm>
 #include <array>
@@ -23,10 +23,10 @@ ErrorRecord stream_error(const DeviceSession& session, long long rc) {
 // packet's worth by `deadline` and each next one by `deadline` renewed once
 // the one before was accepted. Stops early, with the count written, once
 // `pause` says so.
-std::expected<std::size_t, ErrorRecord> write_until(const DeviceSession& session, const Channel& channel,
-                                                    std::span<const std::byte> data, const Deadline& deadline,
-                                                    bool by_packet, const WriteProgress& progress,
-                                                    const PauseCheck& pause) {
+std::expected<std::size_t, ErrorRecord> write_until(const Channel& channel, std::span<const std::byte> data,
+                                                    const Deadline& deadline, bool by_packet,
+                                                    const WriteProgress& progress, const PauseCheck& pause) {
+  const DeviceSession& session = channel.session();
   std::size_t sent = 0;
   bool paused = false;
   WindowBound bound = WindowBound::for_round_trip(round_trip_estimate(session.socket()));
@@ -82,44 +82,42 @@ std::expected<std::size_t, ErrorRecord> write_until(const DeviceSession& session
 
 }  // namespace
 
-std::expected<void, ErrorRecord> write_whole(const DeviceSession& session, const Channel& channel,
-                                             std::span<const std::byte> data, const Deadline& deadline) {
-  auto written = write_until(session, channel, data, deadline, false, {}, {});
+std::expected<void, ErrorRecord> Channel::write_whole(std::span<const std::byte> data,
+                                                      const Deadline& deadline) const {
+  auto written = write_until(*this, data, deadline, false, {}, {});
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
-std::expected<std::size_t, ErrorRecord> write_stream(const DeviceSession& session, const Channel& channel,
-                                                     std::span<const std::byte> data,
-                                                     const Deadline& stall_by, const WriteProgress& progress,
-                                                     const PauseCheck& pause) {
-  return write_until(session, channel, data, stall_by, true, progress, pause);
+std::expected<std::size_t, ErrorRecord> Channel::write_stream(std::span<const std::byte> data,
+                                                              const Deadline& stall_by, const WriteProgress& progress,
+                                                              const PauseCheck& pause) const {
+  return write_until(*this, data, stall_by, true, progress, pause);
 }
 
-bool has_unread_input(const Channel& channel) {
+bool Channel::has_unread_input() const {
   // libssh2 counts the queued data of every stream of this channel alone;
   // its poll call fails on any short packet of the session (a keep-alive's
   // reply) and so cannot tell.
   unsigned long queued = 0;
-  (void)libssh2_channel_window_read_ex(channel.get(), &queued, nullptr);
-  return queued != 0 || libssh2_channel_eof(channel.get()) != 0;
+  (void)libssh2_channel_window_read_ex(channel_, &queued, nullptr);
+  return queued != 0 || libssh2_channel_eof(channel_) != 0;
 }
 
-std::expected<void, ErrorRecord> drain_output(const DeviceSession& session, const Channel& channel,
-                                              const OutputSink& out, const OutputSink& err,
-                                              const Deadline& deadline, const WaitTick& tick) {
+std::expected<void, ErrorRecord> Channel::drain_output(const OutputSink& out, const OutputSink& err,
+                                                       const Deadline& deadline, const WaitTick& tick) const {
   std::array<std::byte, 32768> buffer{};
   const auto read_turn = [&]() -> Turned {
     bool progressed = false;
     bool stderr_empty = false;
     for (const int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
       const auto got =
-          libssh2_channel_read_ex(channel.get(), stream, reinterpret_cast<char*>(buffer.data()), buffer.size());
+          libssh2_channel_read_ex(channel_, stream, reinterpret_cast<char*>(buffer.data()), buffer.size());
       if (got == LIBSSH2_ERROR_EAGAIN || got == 0) {
         stderr_empty = stream == SSH_EXTENDED_DATA_STDERR;
         continue;
       }
-      if (got < 0) return std::unexpected(stream_error(session, got));
+      if (got < 0) return std::unexpected(stream_error(session(), got));
       (stream == 0 ? out : err)(std::span(buffer.data(), static_cast<std::size_t>(got)));
       progressed = true;
     }
@@ -129,17 +127,17 @@ std::expected<void, ErrorRecord> drain_output(const DeviceSession& session, cons
     // other types.
     long long flushed = 0;
     if (stderr_empty) {
-      flushed = libssh2_channel_flush_ex(channel.get(), LIBSSH2_CHANNEL_FLUSH_EXTENDED_DATA);
-      if (flushed < 0 && flushed != LIBSSH2_ERROR_EAGAIN) return std::unexpected(stream_error(session, flushed));
+      flushed = libssh2_channel_flush_ex(channel_, LIBSSH2_CHANNEL_FLUSH_EXTENDED_DATA);
+      if (flushed < 0 && flushed != LIBSSH2_ERROR_EAGAIN) return std::unexpected(stream_error(session(), flushed));
     }
-    if (libssh2_channel_eof(channel.get()) == 1) return Turn::done;
+    if (libssh2_channel_eof(channel_) == 1) return Turn::done;
     return progressed || flushed > 0 ? Turn::again : Turn::would_block;
   };
   while (true) {
     // Driven a second at a time, for the tick; only the deadline ends it. A
     // device that keeps the socket busy (output faster than it is read,
     // packets of no interest back to back) is timed out all the same.
-    auto drained = drive(session, deadline, read_turn, deadline.at_most(tick_interval));
+    auto drained = drive(session(), deadline, read_turn, deadline.at_most(tick_interval));
     if (drained) return {};
     if (!drained.error().timed_out() || deadline.passed()) return drained;
     if (tick) tick();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "channel/command_request.h"
 
 namespace kr250 {
 namespace {
@@ -75,7 +74,7 @@ std::expected<std::optional<Channel>, ErrorRecord> ChannelSupply::take_requested
   }
   if (!confirmed) return std::unexpected(std::move(confirmed.error()));
   next_->opened = std::move(*confirmed);
-  auto ended = device_ended(session_, *next_->opened, deadline);
+  auto ended = next_->opened->device_ended(deadline);
   if (!ended) return std::unexpected(std::move(ended.error()));
   if (!*ended) {
     std::optional<Channel> channel = std::move(next_->opened);
@@ -84,20 +83,23 @@ std::expected<std::optional<Channel>, ErrorRecord> ChannelSupply::take_requested
   }
   // The device gave the idle channel up: this side closes it too before it
   // is released, so the connection stays as it was.
-  if (auto closed = close_after_eof(session_, *next_->opened, deadline); !closed) {
+  if (auto closed = next_->opened->close_after_eof(deadline); !closed) {
     return std::unexpected(std::move(closed.error()));
   }
   next_.reset();
   return std::optional<Channel>();
 }
 
-std::expected<Channel, ErrorRecord> ChannelSupply::start(std::string_view command, const Deadline& deadline) {
+std::expected<Channel, ErrorRecord> ChannelSupply::start(std::string_view command, const Deadline& deadline,
+                                                         bool another_follows) {
   auto channel = take(deadline);
   if (!channel) return channel;
-  auto request = send_command(session_, *channel, command, deadline);
+  auto request = channel->send_command(command, deadline);
   if (!request) return std::unexpected(std::move(request.error()));
-  if (auto next = request_next(deadline); !next) return std::unexpected(std::move(next.error()));
-  if (auto confirmed = confirm_command(session_, *channel, *request, deadline); !confirmed) {
+  if (another_follows) {
+    if (auto next = request_next(deadline); !next) return std::unexpected(std::move(next.error()));
+  }
+  if (auto confirmed = channel->confirm_command(*request, deadline); !confirmed) {
     return std::unexpected(std::move(confirmed.error()));
   }
   return channel;

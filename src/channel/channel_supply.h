@@ -38,9 +38,10 @@ class ChannelSupply {
   [[nodiscard]] std::expected<Channel, ErrorRecord> take(const Deadline& deadline);
 
   // Takes the channel for `command` and starts the command on it, all by
-  // `deadline`, requesting the next command's channel between the exec
-  // request and its answer where the device allows it.
-  [[nodiscard]] std::expected<Channel, ErrorRecord> start(std::string_view command, const Deadline& deadline);
+  // `deadline`; when `another_follows`, requests the next command's channel
+  // between the exec request and its answer where the device allows it.
+  [[nodiscard]] std::expected<Channel, ErrorRecord> start(std::string_view command, const Deadline& deadline,
+                                                          bool another_follows);
 
  private:
   // The channel requested ahead, if the device confirmed it and still holds

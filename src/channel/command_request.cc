@@ -1,4 +1,4 @@
-#include "channel/command_request.h"
+#include "channel/channel.h"
 
 #include "ssh/session_wait.h"
 
@@ -9,8 +9,9 @@ constexpr std::string_view exec_request = "exec";
 
 }  // namespace
 
-std::expected<CommandRequest, ErrorRecord> send_command(const DeviceSession& session, const Channel& channel,
-                                                        std::string_view command, const Deadline& deadline) {
+std::expected<CommandRequest, ErrorRecord> Channel::send_command(std::string_view command,
+                                                                 const Deadline& deadline) const {
+  const DeviceSession& session = this->session();
   auto text = c_string_for_libssh2(command);
   if (!text) return std::unexpected(std::move(text.error()));
   CommandRequest request;
@@ -22,7 +23,7 @@ std::expected<CommandRequest, ErrorRecord> send_command(const DeviceSession& ses
     // without setting one. Data written on the channel before the request
     // is out would reach the device ahead of it, where it is dropped.
     libssh2_session_set_last_error(session.raw(), 0, nullptr);
-    const int rc = libssh2_channel_process_startup(channel.get(), exec_request.data(),
+    const int rc = libssh2_channel_process_startup(channel_, exec_request.data(),
                                                    static_cast<unsigned>(exec_request.size()), text->data(),
                                                    static_cast<unsigned>(text->size()));
     if (rc == 0) {
@@ -39,35 +40,48 @@ std::expected<CommandRequest, ErrorRecord> send_command(const DeviceSession& ses
   return request;
 }
 
-bool poll_command(const DeviceSession& session, const Channel& channel, CommandRequest& request) {
+bool Channel::poll_command(CommandRequest& request) const {
   if (request.answered()) return true;
   // The request is out: libssh2 only looks for its answer and takes no text.
-  const int rc = libssh2_channel_process_startup(channel.get(), exec_request.data(),
+  const int rc = libssh2_channel_process_startup(channel_, exec_request.data(),
                                                  static_cast<unsigned>(exec_request.size()), nullptr, 0);
   if (rc == LIBSSH2_ERROR_EAGAIN) return false;
   if (rc == 0) {
     request.state = CommandRequest::Accepted{};
   } else {
-    request.state = make_ssh_error(session.raw(), rc);
+    request.state = make_ssh_error(session_->raw(), rc);
   }
   return true;
 }
 
-std::expected<void, ErrorRecord> confirm_command(const DeviceSession& session, const Channel& channel,
-                                                  CommandRequest& request, const Deadline& deadline) {
-  auto answered = drive(session, deadline, [&]() -> Turned {
-    return poll_command(session, channel, request) ? Turn::done : Turn::would_block;
+std::expected<void, ErrorRecord> Channel::confirm_command(CommandRequest& request, const Deadline& deadline) const {
+  auto answered = drive(session(), deadline, [&]() -> Turned {
+    return poll_command(request) ? Turn::done : Turn::would_block;
   });
   if (!answered) return answered;
   if (const SshError* refused = request.refusal()) return std::unexpected(*refused);
   return {};
 }
 
-std::expected<void, ErrorRecord> start_command(const DeviceSession& session, const Channel& channel,
-                                                std::string_view command, const Deadline& deadline) {
-  auto request = send_command(session, channel, command, deadline);
+std::expected<void, ErrorRecord> Channel::start_command(std::string_view command, const Deadline& deadline) const {
+  auto request = send_command(command, deadline);
   if (!request) return std::unexpected(std::move(request.error()));
-  return confirm_command(session, channel, *request, deadline);
+  return confirm_command(*request, deadline);
+}
+
+ProcessEnd Channel::process_end() const {
+  ProcessEnd end;
+  // libssh2 reports an exit status of 0 when none came: only one that
+  // arrived counts.
+  if (libssh2_channel_has_exit_status(channel_) == 1) end.exit_status = libssh2_channel_get_exit_status(channel_);
+  char* signal = nullptr;
+  std::size_t signal_length = 0;
+  libssh2_channel_get_exit_signal(channel_, &signal, &signal_length, nullptr, nullptr, nullptr, nullptr);
+  if (signal != nullptr) {
+    end.exit_signal.emplace(signal, signal_length);
+    libssh2_free(session_->raw(), signal);
+  }
+  return end;
 }
 
 }  // namespace kr250

@@ -12,12 +12,13 @@ namespace {
 // Reads the sink's answer (see scp_answer.h) byte by byte from what libssh2
 // has received, so nothing past the answer is taken; the whole answer by
 // `deadline`.
-std::expected<void, ErrorRecord> read_answer(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> read_answer(const Channel& channel,
                                             std::string_view remote_path, std::string_view waiting_for,
                                             const Deadline& deadline) {
   const auto refused = [&](std::int32_t status, std::string message) {
     return std::unexpected(ErrorRecord(ScpSinkError{std::string(remote_path), status, std::move(message)}));
   };
+  const DeviceSession& session = channel.session();
   ScpAnswer answer;
   auto read = drive(session, deadline, [&]() -> Turned {
     std::byte byte{};
@@ -36,9 +37,9 @@ std::expected<void, ErrorRecord> read_answer(const DeviceSession& session, const
   return refused(answer.status(), answer.message());
 }
 
-std::expected<void, ErrorRecord> write_text(const DeviceSession& session, const Channel& channel,
+std::expected<void, ErrorRecord> write_text(const Channel& channel,
                                            std::string_view text, const Deadline& deadline) {
-  auto written = write_whole(session, channel, std::as_bytes(std::span(text.data(), text.size())), deadline);
+  auto written = channel.write_whole(std::as_bytes(std::span(text.data(), text.size())), deadline);
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
@@ -53,7 +54,7 @@ std::string file_header(std::string_view remote_path, int mode, std::uint64_t si
 
 }  // namespace
 
-std::expected<void, ErrorRecord> begin_scp_upload(const DeviceSession& session, ScpUpload& upload, int mode,
+std::expected<void, ErrorRecord> begin_scp_upload(ScpUpload& upload, int mode,
                                                  std::uint64_t size, const Deadline& deadline) {
   const std::string_view path = upload.remote_path;
   if (path.find('\'') != std::string_view::npos || path.find('\n') != std::string_view::npos) {
@@ -61,25 +62,25 @@ std::expected<void, ErrorRecord> begin_scp_upload(const DeviceSession& session, 
   }
   // Quoted as libssh2 quotes it, so the device sees the same command line.
   const std::string command = "scp -t '" + upload.remote_path + "'";
-  auto sent = send_command(session, upload.channel, command, deadline);
+  auto sent = upload.channel.send_command(command, deadline);
   if (!sent) return std::unexpected(std::move(sent.error()));
   upload.command = *sent;
   // The sink reads the header only after it has said it is ready, so it may
   // follow the command at once.
-  return write_text(session, upload.channel, file_header(upload.remote_path, mode, size), deadline);
+  return write_text(upload.channel, file_header(upload.remote_path, mode, size), deadline);
 }
 
-std::expected<void, ErrorRecord> await_header_accepted(const DeviceSession& session, ScpUpload& upload,
+std::expected<void, ErrorRecord> await_header_accepted(ScpUpload& upload,
                                                       const Deadline& deadline) {
   if (upload.header_accepted) return {};
-  if (auto started = confirm_command(session, upload.channel, upload.command, deadline); !started) {
+  if (auto started = upload.channel.confirm_command(upload.command, deadline); !started) {
     return std::unexpected(std::move(started.error()));
   }
-  if (auto ready = read_answer(session, upload.channel, upload.remote_path, "the start of the upload", deadline);
+  if (auto ready = read_answer(upload.channel, upload.remote_path, "the start of the upload", deadline);
       !ready) {
     return ready;
   }
-  if (auto accepted = read_answer(session, upload.channel, upload.remote_path, "the file header", deadline);
+  if (auto accepted = read_answer(upload.channel, upload.remote_path, "the file header", deadline);
       !accepted) {
     return accepted;
   }
@@ -87,39 +88,39 @@ std::expected<void, ErrorRecord> await_header_accepted(const DeviceSession& sess
   return {};
 }
 
-std::expected<void, ErrorRecord> write_file_data(const DeviceSession& session, ScpUpload& upload,
+std::expected<void, ErrorRecord> write_file_data(ScpUpload& upload,
                                                 std::span<const std::byte> data,
                                                 const Deadline& stall_by, const WriteProgress& progress) {
   const PauseCheck answered = [&] {
     return !upload.header_accepted &&
-           (has_unread_input(upload.channel) ||
-            (poll_command(session, upload.channel, upload.command) && upload.command.refusal() != nullptr));
+           (upload.channel.has_unread_input() ||
+            (upload.channel.poll_command(upload.command) && upload.command.refusal() != nullptr));
   };
   std::size_t done = 0;
   while (true) {
     const WriteProgress progress_of_whole = [&](std::uint64_t sent) {
       if (progress) progress(done + sent);
     };
-    auto written = write_stream(session, upload.channel, data.subspan(done), done == 0 ? stall_by : stall_by.renewed(),
+    auto written = upload.channel.write_stream(data.subspan(done), done == 0 ? stall_by : stall_by.renewed(),
                                 progress_of_whole, answered);
     if (!written) return std::unexpected(std::move(written.error()));
     done += *written;
     if (done == data.size()) return {};
-    if (auto accepted = await_header_accepted(session, upload, stall_by.renewed()); !accepted) {
+    if (auto accepted = await_header_accepted(upload, stall_by.renewed()); !accepted) {
       return accepted;
     }
   }
 }
 
-std::expected<void, ErrorRecord> send_closing_byte(const DeviceSession& session, const ScpUpload& upload,
+std::expected<void, ErrorRecord> send_closing_byte(const ScpUpload& upload,
                                                   const Deadline& deadline) {
-  return write_text(session, upload.channel, std::string_view("\0", 1), deadline);
+  return write_text(upload.channel, std::string_view("\0", 1), deadline);
 }
 
-std::expected<void, ErrorRecord> read_stored_answer(const DeviceSession& session, ScpUpload& upload,
+std::expected<void, ErrorRecord> read_stored_answer(ScpUpload& upload,
                                                    const Deadline& deadline) {
-  if (auto accepted = await_header_accepted(session, upload, deadline); !accepted) return accepted;
-  return read_answer(session, upload.channel, upload.remote_path, "the end of the file", deadline);
+  if (auto accepted = await_header_accepted(upload, deadline); !accepted) return accepted;
+  return read_answer(upload.channel, upload.remote_path, "the end of the file", deadline);
 }
 
 }  // namespace kr250

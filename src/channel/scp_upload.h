@@ -25,8 +25,6 @@
 #include <variant>
 
 #include "channel/channel.h"
-#include "channel/channel_stream.h"
-#include "channel/command_request.h"
 #include "records/io_error.h"
 #include "records/remote_outcome.h"
 #include "records/ssh_error.h"
@@ -49,14 +47,13 @@ struct ScpUpload {
 // just opened) and sends the header of a file of `size` bytes with `mode`
 // and no times, all by `deadline`; waits for nothing. The sink's answers
 // are read by await_header_accepted.
-[[nodiscard]] std::expected<void, ErrorRecord> begin_scp_upload(const DeviceSession& session, ScpUpload& upload,
+[[nodiscard]] std::expected<void, ErrorRecord> begin_scp_upload(ScpUpload& upload,
                                                                int mode, std::uint64_t size,
                                                                const Deadline& deadline);
 
 // Reads, unless already read, the device's acceptance of `scp -t`, the
 // sink's ready byte and its answer to the header, each whole by `deadline`.
-[[nodiscard]] std::expected<void, ErrorRecord> await_header_accepted(const DeviceSession& session,
-                                                                    ScpUpload& upload, const Deadline& deadline);
+[[nodiscard]] std::expected<void, ErrorRecord> await_header_accepted(ScpUpload& upload, const Deadline& deadline);
 
 // Writes a file's data, all of `data`, right behind its header, by the stall
 // rule of write_stream from `stall_by`. The sink's answers to the
@@ -66,7 +63,7 @@ struct ScpUpload {
 // on the channel before the header was accepted, the writing pauses and the
 // answers are read (await_header_accepted, by `stall_by` renewed), so a
 // refusal ends the upload with the sink's own reason.
-[[nodiscard]] std::expected<void, ErrorRecord> write_file_data(const DeviceSession& session, ScpUpload& upload,
+[[nodiscard]] std::expected<void, ErrorRecord> write_file_data(ScpUpload& upload,
                                                               std::span<const std::byte> data,
                                                               const Deadline& stall_by,
                                                               const WriteProgress& progress);
@@ -74,13 +71,11 @@ struct ScpUpload {
 // After all data is written: sends the closing NUL byte. Its answer is read
 // by read_stored_answer, which may come later, so that the answers of
 // several uploads travel together.
-[[nodiscard]] std::expected<void, ErrorRecord> send_closing_byte(const DeviceSession& session,
-                                                                const ScpUpload& upload,
+[[nodiscard]] std::expected<void, ErrorRecord> send_closing_byte(const ScpUpload& upload,
                                                                 const Deadline& deadline);
 
 // Reads the sink's answers still unread, ending with its answer to the
 // closing byte, 0 when the file is stored, all by `deadline`.
-[[nodiscard]] std::expected<void, ErrorRecord> read_stored_answer(const DeviceSession& session,
-                                                                 ScpUpload& upload, const Deadline& deadline);
+[[nodiscard]] std::expected<void, ErrorRecord> read_stored_answer(ScpUpload& upload, const Deadline& deadline);
 
 }  // namespace kr250

@@ -16,7 +16,7 @@ void check_device(DeviceSettings& settings, RunState& run) {
   // The channel's end-of-file and close are sent, but the device's close is
   // not awaited: Dropbear 2020.81 never closes a session channel that ran no
   // command, and the connection ends here anyway.
-  check_step(send_close(session, channel, Deadline::after(settings.response_timeout)), run);
+  check_step(channel.send_close(Deadline::after(settings.response_timeout)), run);
 }
 
 }  // namespace kr250

@@ -60,7 +60,7 @@ struct ProgressLine {
     return [this](kr250::DeviceWork work) {
       const auto now = kr250::MeterClock::now();
       // The first tick after a status line comes about a second after the
-      // command started (channel/channel_stream.h).
+      // command started (channel/channel.h).
       if (kr250::status_lines_printed() != status_lines) {
         status_lines = kr250::status_lines_printed();
         busy_since = now - std::chrono::seconds(1);

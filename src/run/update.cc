@@ -4,12 +4,10 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "channel/channel.h"
 #include "channel/channel_supply.h"
-#include "channel/command_end.h"
-#include "channel/command_request.h"
 #include "channel/command_verdict.h"
 #include "channel/device_contract.h"
+#include "channel/remote_command.h"
 #include "platform/console.h"
 #include "records/remote_outcome.h"
 #include "run/check_step.h"
@@ -18,7 +16,7 @@
 namespace kr250 {
 namespace {
 
-std::expected<void, IoError> utf8_outcome(const Utf8Validator& utf8) {
+std::expected<void, ErrorRecord> utf8_outcome(const Utf8Validator& utf8) {
   if (utf8.finish()) return {};
   return std::unexpected(fixed_io_error(ErrorKind::invalid_data, "stream did not contain valid UTF-8"));
 }
@@ -49,61 +47,67 @@ void update(DeviceSettings& settings, std::span<const SigningKey> trusted, RunSt
   // with what it leaves on the device, and a quiet device is asked for an
   // answer, so that one that went away is noticed within the response
   // time-out rather than the install time-out.
+  const auto install_time = [&] { return Deadline::after(settings.install_timeout); };
   session.link().enter(RunPhase::unpack, settings.response_timeout);
   {
-    const Channel unpack_channel = check_step(channels.start(unpack_command, response()), run);
-    const Deadline ended_by = Deadline::after(settings.install_timeout);
     // What the device's gpg said of the package is read as it arrives.
     GpgStatusReader status(trusted, signing_keys());
-    const OutputSink read_status = [&](std::span<const std::byte> bytes) { status.feed(bytes); };
-    const TailKeeper unpack_stderr = check_step(
-        read_command_output(session, unpack_channel, read_status, ended_by, telling(tick, DeviceWork::unpacking)),
-        run);
-    const ProcessEnd end =
-        check_step(command_end(session, unpack_channel, "unpack command", unpack_stderr, ended_by), run);
-    // Nothing is installed from a package the device's own gpg did not find
-    // signed by a key this program trusts.
-    check_step(unpack_verdict(status, end, unpack_stderr.last_lines(), settings.allow_unsigned_package), run);
-    // Closing this side within the command's budget waits through a key
-    // re-exchange the device started, where a release would give up.
-    check_step(close_command_channel(session, unpack_channel, ended_by), run);
+    const RemoteCommand unpack{
+        .text = unpack_command,
+        .name = "unpack command",
+        .out = [&](std::span<const std::byte> bytes) { status.feed(bytes); },
+        // Nothing is installed from a package the device's own gpg did not
+        // find signed by a key this program trusts.
+        .verdict = [&](const ProcessEnd& end,
+                       std::string stderr_tail) -> std::expected<void, ErrorRecord> {
+          return unpack_verdict(status, end, std::move(stderr_tail), settings.allow_unsigned_package);
+        },
+        .tick = telling(tick, DeviceWork::unpacking),
+    };
+    check_step(run_remote_command(channels, unpack, response(), install_time), run);
   }
   run.device = DeviceState::unpacked;
   check_printed(print_line("95% done"));
 
   session.link().enter(RunPhase::install, settings.response_timeout);
   {
-    const Channel install_channel = check_step(channels.start(install_command, response()), run);
     // The install script's output is checked as UTF-8 as it arrives, not
-    // kept, and judged once it has ended.
+    // kept, and judged once it has ended; a script that failed is reported
+    // as failed, whatever it printed.
     Utf8Validator utf8;
-    const OutputSink check_utf8 = [&](std::span<const std::byte> bytes) { utf8.feed(bytes); };
-    const Deadline ended_by = Deadline::after(settings.install_timeout);
-    const TailKeeper install_stderr = check_step(
-        read_command_output(session, install_channel, check_utf8, ended_by, telling(tick, DeviceWork::installing)),
-        run);
-    // A script that failed is reported as failed, whatever it printed.
-    check_step(command_outcome(session, install_channel, "install command", install_stderr, ended_by), run);
-    check_step(utf8_outcome(utf8), run);
-    check_step(close_command_channel(session, install_channel, ended_by), run);
+    const RemoteCommand install{
+        .text = install_command,
+        .name = "install command",
+        .out = [&](std::span<const std::byte> bytes) { utf8.feed(bytes); },
+        .verdict = [&](const ProcessEnd& end, std::string stderr_tail) -> std::expected<void, ErrorRecord> {
+          if (auto judged = command_verdict("install command", end, std::move(stderr_tail)); !judged) {
+            return std::unexpected(std::move(judged.error()));
+          }
+          return utf8_outcome(utf8);
+        },
+        .tick = telling(tick, DeviceWork::installing),
+    };
+    check_step(run_remote_command(channels, install, response(), install_time), run);
   }
   run.device = DeviceState::installed;
   session.link().leave();
 
-  // The device restarts now and may drop the connection or go silent at any
-  // moment, even between its end-of-file and its close, so the reboot
-  // command has the response time-out from taking its channel to its
-  // channel's close. A device that has not closed the channel by then is
+  // The reboot command has the response time-out from taking its channel to
+  // its channel's close. A device that has not closed the channel by then is
   // given up and the run succeeds; one that has is judged by its outcome.
+  const RemoteCommand reboot{
+      .text = reboot_command,
+      .name = "reboot command",
+      .out = discard,
+      .verdict = [](const ProcessEnd& end, std::string stderr_tail) -> std::expected<void, ErrorRecord> {
+        auto judged = reboot_verdict(end, std::move(stderr_tail));
+        if (!judged) return std::unexpected(std::move(judged.error()));
+        return {};
+      },
+      .reboots = true,
+  };
   const Deadline reboot_ended_by = response();
-  const Channel reboot_channel = check_step(channels.take(reboot_ended_by), run);
-  check_step(start_command(session, reboot_channel, reboot_command, reboot_ended_by), run);
-  auto reboot_stderr = read_command_output(session, reboot_channel, discard, reboot_ended_by);
-  if (!reboot_stderr || !wait_closed(session, reboot_channel, reboot_ended_by)) {
-    session.give_up();
-    return;
-  }
-  check_step(reboot_verdict(process_end(session, reboot_channel), reboot_stderr->last_lines()), run);
+  check_step(run_remote_command(channels, reboot, reboot_ended_by, [&] { return reboot_ended_by; }), run);
 }
 
 }  // namespace kr250
