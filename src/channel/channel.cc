@@ -53,7 +53,7 @@ Channel& Channel::operator=(Channel&& other) noexcept {
 
 void Channel::release() {
   if (channel_ == nullptr) return;
-  if (run_failing()) session_->give_up();
+  if (session_->run_failing()) session_->give_up();
   // The session is non-blocking: a free that would wait for the device's
   // close says so instead, and the connection is given up.
   if (libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN) {

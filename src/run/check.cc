@@ -8,7 +8,7 @@
 namespace kr250 {
 
 void check_device(DeviceSettings& settings, RunState& run) {
-  DeviceSession session;
+  DeviceSession session(run.failing);
   check_step(open_device_session(session, settings, [] {}), run);
   // Nothing after this login needs the password.
   settings.password.wipe();

@@ -7,7 +7,7 @@ namespace kr250 {
 namespace {
 
 [[noreturn]] void report_and_abort(std::string_view context, std::string_view record_text,
-                                   std::string_view hint, const std::source_location& where) {
+                                   std::string_view hint, RunState& run, const std::source_location& where) {
   std::string text = diagnostic_line(context, record_text, where);
   text.push_back('\n');
   if (!hint.empty()) {
@@ -16,6 +16,7 @@ namespace {
     text.push_back('\n');
   }
   write_diagnostic(text);
+  run.failing = true;
   throw RunAborted{};
 }
 
@@ -47,13 +48,13 @@ std::string repository_relative(std::string_view file_name) {
   return name.substr(src + 1);
 }
 
-void fail(const ErrorRecord& error, const RunState& run, std::string_view context,
+void fail(const ErrorRecord& error, RunState& run, std::string_view context,
           const std::source_location& where) {
-  report_and_abort(context, render(error), hint_for(error, run.device), where);
+  report_and_abort(context, render(error), hint_for(error, run.device), run, where);
 }
 
-void check_printed(std::expected<void, IoError>&& printed, const std::source_location& where) {
-  if (!printed) report_and_abort("failed printing to stdout", render_short(printed.error()), {}, where);
+void check_printed(std::expected<void, IoError>&& printed, RunState& run, const std::source_location& where) {
+  if (!printed) report_and_abort("failed printing to stdout", render_short(printed.error()), {}, run, where);
 }
 
 }  // namespace kr250

@@ -33,6 +33,10 @@ struct RunAborted {};
 // which chooses the hint. The phases move it on as their steps succeed.
 struct RunState {
   DeviceState device = DeviceState::untouched;
+  // Set by the failure path once the diagnostic is written: what is
+  // released while the run unwinds belongs to a phase that failed, and its
+  // session gives the connection up first.
+  bool failing = false;
 };
 
 // The diagnostic line, without its line feed.
@@ -45,20 +49,20 @@ struct RunState {
 [[nodiscard]] std::string repository_relative(std::string_view file_name);
 
 // The failure path: writes the diagnostic of `error` with `context` at
-// `where`, and its hint, then ends the run.
-[[noreturn]] void fail(const ErrorRecord& error, const RunState& run, std::string_view context,
+// `where`, and its hint, marks `run` failing, then ends the run.
+[[noreturn]] void fail(const ErrorRecord& error, RunState& run, std::string_view context,
                        const std::source_location& where);
 
 // Ends the run when a status line could not be printed, showing the short
 // form of its IoError.
-void check_printed(std::expected<void, IoError>&& printed,
+void check_printed(std::expected<void, IoError>&& printed, RunState& run,
                    const std::source_location& where = std::source_location::current());
 
 // The value of a step that worked; the failure path for one that failed.
 // `context` says what the step returned instead of a value.
 template <class T, class E>
   requires std::constructible_from<ErrorRecord, E&&>
-[[nodiscard]] T check_step(std::expected<T, E>&& result, const RunState& run,
+[[nodiscard]] T check_step(std::expected<T, E>&& result, RunState& run,
                            std::string_view context = generic_context,
                            const std::source_location& where = std::source_location::current()) {
   if (!result) fail(ErrorRecord(std::move(result.error())), run, context, where);
@@ -67,7 +71,7 @@ template <class T, class E>
 
 template <class E>
   requires std::constructible_from<ErrorRecord, E&&>
-void check_step(std::expected<void, E>&& result, const RunState& run, std::string_view context = generic_context,
+void check_step(std::expected<void, E>&& result, RunState& run, std::string_view context = generic_context,
                 const std::source_location& where = std::source_location::current()) {
   if (!result) fail(ErrorRecord(std::move(result.error())), run, context, where);
 }

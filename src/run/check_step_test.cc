@@ -30,13 +30,15 @@ TEST(Diagnostic, PositionIsRepositoryRelativeWhateverTheCompilerRecorded) {
   for (const Case& c : cases) EXPECT_EQ(repository_relative(c.recorded), c.shown) << c.recorded;
 }
 
-TEST(CheckStep, PassesValuesThroughAndAbortsOnErrors) {
-  const RunState run;
+TEST(CheckStep, PassesValuesThroughAndAbortsOnErrorsMarkingTheRunFailing) {
+  RunState run;
   EXPECT_EQ(check_step(std::expected<int, SshError>(7), run), 7);
+  EXPECT_FALSE(run.failing);
   EXPECT_THROW(check_step(std::expected<void, IoError>(std::unexpected(
                               fixed_io_error(ErrorKind::write_zero, "failed to write whole buffer"))),
                           run),
                RunAborted);
+  EXPECT_TRUE(run.failing);
 }
 
 }  // namespace

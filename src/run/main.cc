@@ -72,15 +72,17 @@ struct ProgressLine {
 
 int run(kr250::Request request) {
   using namespace kr250;
+  // What the device holds as the run goes on, and whether it is failing.
+  RunState run;
   try {
     if (request == Request::usage) {
       std::string text = usage_text();
       text.pop_back();  // print_line adds the last line feed
-      check_printed(print_line(text));
+      check_printed(print_line(text), run);
       return EXIT_SUCCESS;
     }
     if (request == Request::version) {
-      for (const std::string& line : version_lines()) check_printed(print_line(line));
+      for (const std::string& line : version_lines()) check_printed(print_line(line), run);
       return EXIT_SUCCESS;
     }
     const bool progress_on = stderr_is_terminal() && progress_wanted(std::getenv("KR250_PROGRESS"));
@@ -90,9 +92,9 @@ int run(kr250::Request request) {
     // the update's.
     auto loaded = load_settings();
     const bool check_only = loaded && loaded->check_only;
-    check_printed(print_line(check_only ? "Starting Check..." : "Starting Update..."));
-    // What the device holds as the run goes on: nothing of this run yet.
-    RunState run{check_only ? DeviceState::checking : DeviceState::untouched};
+    check_printed(print_line(check_only ? "Starting Check..." : "Starting Update..."), run);
+    // Nothing of this run is on the device yet.
+    run.device = check_only ? DeviceState::checking : DeviceState::untouched;
     DeviceSettings settings = check_step(std::move(loaded), run);
     // The device cannot see a key's expiry (the unpack command sets its
     // clock back): the workstation's clock decides which keys it trusts.
@@ -105,13 +107,13 @@ int run(kr250::Request request) {
     const DeviceLock device_lock = check_step(lock_device(canonical_device_address(settings.device_address)), run);
     if (check_only) {
       check_device(settings, run);
-      check_printed(print_line("Check passed!"));
+      check_printed(print_line("Check passed!"), run);
       return EXIT_SUCCESS;
     }
     check_step(upload(settings, run, progress.upload_progress(progress_on)), run);
     update(settings, trusted, run, progress.busy_tick(progress_on));
-    check_printed(print_line("Update finished!"));
-    check_printed(print_line("Rebooting..."));
+    check_printed(print_line("Update finished!"), run);
+    check_printed(print_line("Rebooting..."), run);
     return EXIT_SUCCESS;
   } catch (const RunAborted&) {
     return failure_exit_status;

@@ -33,10 +33,10 @@ WaitTick telling(const std::function<void(DeviceWork)>& tick, DeviceWork work) {
 
 void update(DeviceSettings& settings, std::span<const SigningKey> trusted, RunState& run,
             const std::function<void(DeviceWork)>& tick) {
-  check_printed(print_line("60% done"));
+  check_printed(print_line("60% done"), run);
   const std::string unpack_command = unpack_command_for(trusted, settings.allow_unsigned_package);
-  DeviceSession session;
-  check_step(open_device_session(session, settings, [] { check_printed(print_line("80% done")); }), run);
+  DeviceSession session(run.failing);
+  check_step(open_device_session(session, settings, [&run] { check_printed(print_line("80% done"), run); }), run);
   // Nothing after this login needs the password.
   settings.password.wipe();
   const auto response = [&] { return Deadline::after(settings.response_timeout); };
@@ -67,7 +67,7 @@ void update(DeviceSettings& settings, std::span<const SigningKey> trusted, RunSt
     check_step(run_remote_command(channels, unpack, response(), install_time), run);
   }
   run.device = DeviceState::unpacked;
-  check_printed(print_line("95% done"));
+  check_printed(print_line("95% done"), run);
 
   session.link().enter(RunPhase::install, settings.response_timeout);
   {

@@ -24,7 +24,7 @@ namespace {
 // alone, and a file the device did not store fails the run. The ends of
 // file, the answers and the channels' ends each get a response time-out.
 void close_upload_channels(std::initializer_list<ScpUpload*> uploads,
-                           const std::function<Deadline()>& response, const RunState& run) {
+                           const std::function<Deadline()>& response, RunState& run) {
   const Deadline eof_sent_by = response();
   for (const ScpUpload* u : uploads) check_step(u->channel.send_eof(eof_sent_by), run);
   const Deadline answered_by = response();
@@ -45,8 +45,8 @@ std::expected<void, ErrorRecord> upload(const DeviceSettings& settings, RunState
     package = check_step(read_to_end(*file), run, "err");
   }
 
-  DeviceSession session;
-  check_step(open_device_session(session, settings, [] { check_printed(print_line("20% done")); }), run);
+  DeviceSession session(run.failing);
+  check_step(open_device_session(session, settings, [&run] { check_printed(print_line("20% done"), run); }), run);
 
   const std::function<Deadline()> response = [&] { return Deadline::after(settings.response_timeout); };
   const std::uint64_t total = package.size();
@@ -88,7 +88,7 @@ std::expected<void, ErrorRecord> upload(const DeviceSettings& settings, RunState
   check_step(key_upload.channel.write_whole(std::as_bytes(std::span(key_text)), response()), run);
   check_step(send_closing_byte(key_upload, response()), run);
 
-  check_printed(print_line("40% done"));
+  check_printed(print_line("40% done"), run);
 
   if (package_ended) {
     close_upload_channels({&key_upload}, response, run);

@@ -4,7 +4,6 @@
 
 #include <libssh2.h>
 
-#include <exception>
 #include <optional>
 
 #include "base/deadline.h"
@@ -41,11 +40,6 @@ inline void give_up_connection(Socket::Native socket, LinkWatch& link) {
   shut_down(socket);
 }
 
-// Whether the run is failing: the failure path unwinds the stack by an
-// exception (run/check_step.h), so an owner released meanwhile belongs to a phase
-// that failed.
-[[nodiscard]] inline bool run_failing() { return std::uncaught_exceptions() > 0; }
-
 // The socket and the libssh2 session attached to it, in non-blocking mode;
 // libssh2 reads from the socket through the receive gate, and every step on
 // it is driven by the wait loop (session_wait.h). The log-in builds it in
@@ -70,7 +64,9 @@ class DeviceSession {
     std::optional<Deadline> before_;
   };
 
-  DeviceSession() = default;
+  // `run_failing`: the run's failing state, which the failure path sets
+  // before the phase that owns the session releases it.
+  explicit DeviceSession(const bool& run_failing) : run_failing_(&run_failing) {}
   DeviceSession(const DeviceSession&) = delete;
   DeviceSession& operator=(const DeviceSession&) = delete;
   // A session released by a failing run gives its connection up first, so
@@ -87,6 +83,8 @@ class DeviceSession {
   [[nodiscard]] Socket::Native socket() const { return socket_.native(); }
   // What is known of the connection; the run tells it its phase.
   [[nodiscard]] LinkWatch& link() const { return gate_.link; }
+  // Whether the run that owns the session is failing.
+  [[nodiscard]] bool run_failing() const { return *run_failing_; }
 
   // Makes libssh2 read nothing once `deadline` has passed, until the result
   // ends (its calls then say they would block): for single calls that never
@@ -98,6 +96,7 @@ class DeviceSession {
   void give_up() const { give_up_connection(socket(), link()); }
 
  private:
+  const bool* run_failing_;
   Socket socket_;
   mutable ReceiveGate gate_;
   SessionHandle session_;
