@@ -17,20 +17,16 @@ std::expected<ChannelOpening, ErrorRecord> carry_channel_open(const DeviceSessio
   constexpr std::string_view type = "session";
   ChannelOpening opening;
   auto carried = drive(session, deadline, [&]() -> Turned {
-    LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(session.raw(), type.data(),
-                                                       static_cast<unsigned>(type.size()), channel_window,
-                                                       channel_packet, nullptr, 0);
+    LIBSSH2_CHANNEL* channel = session.calls().channel_open(type, channel_window, channel_packet);
     if (channel != nullptr) {
       opening.opened.emplace(session, channel);
       return Turn::done;
     }
-    if (libssh2_session_last_errno(session.raw()) != LIBSSH2_ERROR_EAGAIN) {
-      return std::unexpected(missing_object_error(session.raw()));
-    }
+    if (session.calls().last_errno() != LIBSSH2_ERROR_EAGAIN) return std::unexpected(session.calls().missing_object());
     // A request only partly handed to the socket must go out whole before
     // libssh2 sends anything else. One that a key re-exchange the device
     // started holds back entirely goes out when the opening is finished.
-    if (until_sent && (libssh2_session_block_directions(session.raw()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) == 0) {
+    if (until_sent && (session.calls().block_directions() & LIBSSH2_SESSION_BLOCK_OUTBOUND) == 0) {
       return Turn::done;
     }
     return Turn::would_block;
@@ -56,14 +52,15 @@ void Channel::release() {
   if (session_->run_failing()) session_->give_up();
   // The session is non-blocking: a free that would wait for the device's
   // close says so instead, and the connection is given up.
-  if (libssh2_channel_free(channel_) == LIBSSH2_ERROR_EAGAIN) {
+  SessionCalls& calls = session_->calls();
+  if (calls.free(channel_) == LIBSSH2_ERROR_EAGAIN) {
     session_->give_up();
     // A data packet of this channel that the socket took only in part holds
     // back every other packet until its write is offered again; offered, its
     // rest goes to the abandoned connection, which takes it unsent.
     const char nothing = 0;
-    (void)libssh2_channel_write_ex(channel_, 0, &nothing, 1);
-    (void)libssh2_channel_free(channel_);
+    (void)calls.write(channel_, 0, &nothing, 1);
+    (void)calls.free(channel_);
   }
   channel_ = nullptr;
 }
@@ -99,8 +96,9 @@ std::expected<Channel, ErrorRecord> open_session_channel_after_close(const Devic
   return open_session_channel(session, deadline);
 }
 
-std::expected<void, ErrorRecord> Channel::run_on(const Deadline& deadline, int (*call)(LIBSSH2_CHANNEL*)) const {
-  auto ended = drive_call(session(), deadline, [&] { return call(channel_); });
+std::expected<void, ErrorRecord> Channel::run_on(const Deadline& deadline,
+                                                 int (SessionCalls::*call)(LIBSSH2_CHANNEL*)) const {
+  auto ended = drive_call(session(), deadline, [&] { return (session().calls().*call)(channel_); });
   if (!ended) return std::unexpected(failed_at(std::move(ended.error()), step::ClosingChannel{}));
   return {};
 }
@@ -110,20 +108,20 @@ std::expected<bool, ErrorRecord> Channel::device_ended(const Deadline& deadline)
   // A read of nothing takes in every packet the socket holds and changes
   // nothing else: 0 at the end, else "would block".
   char nothing = 0;
-  const auto rc = libssh2_channel_read_ex(channel_, 0, &nothing, 0);
+  const auto rc = session().calls().read(channel_, 0, &nothing, 0);
   if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
-    return std::unexpected(blame(session(), ErrorRecord(make_ssh_error(session().raw(), static_cast<int>(rc)))));
+    return std::unexpected(blame(session(), ErrorRecord(session().calls().error(static_cast<int>(rc)))));
   }
   // libssh2 counts a close as an end-of-file as well.
-  return libssh2_channel_eof(channel_) == 1;
+  return session().calls().eof(channel_) == 1;
 }
 
 std::expected<void, ErrorRecord> Channel::wait_close(const Deadline& deadline) const {
-  return run_on(deadline, &libssh2_channel_wait_closed);
+  return run_on(deadline, &SessionCalls::wait_closed);
 }
 
 std::expected<void, ErrorRecord> Channel::send_close(const Deadline& deadline) const {
-  return run_on(deadline, &libssh2_channel_close);
+  return run_on(deadline, &SessionCalls::close);
 }
 
 std::expected<void, ErrorRecord> Channel::wait_closed(const Deadline& deadline) const {
@@ -132,11 +130,11 @@ std::expected<void, ErrorRecord> Channel::wait_closed(const Deadline& deadline) 
 }
 
 std::expected<void, ErrorRecord> Channel::send_eof(const Deadline& deadline) const {
-  return run_on(deadline, &libssh2_channel_send_eof);
+  return run_on(deadline, &SessionCalls::send_eof);
 }
 
 std::expected<void, ErrorRecord> Channel::wait_eof(const Deadline& deadline) const {
-  return run_on(deadline, &libssh2_channel_wait_eof);
+  return run_on(deadline, &SessionCalls::wait_eof);
 }
 
 std::expected<void, ErrorRecord> Channel::close_after_eof(const Deadline& deadline) const {

@@ -156,7 +156,7 @@ class Channel {
   void release();
   // Drives `call` (a libssh2 step that ends the channel) by `deadline`.
   [[nodiscard]] std::expected<void, ErrorRecord> run_on(const Deadline& deadline,
-                                                        int (*call)(LIBSSH2_CHANNEL*)) const;
+                                                        int (SessionCalls::*call)(LIBSSH2_CHANNEL*)) const;
 
   const DeviceSession* session_ = nullptr;
   LIBSSH2_CHANNEL* channel_ = nullptr;

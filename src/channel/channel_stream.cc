@@ -16,7 +16,7 @@ constexpr std::size_t whole_packet = 32768;
 constexpr auto tick_interval = std::chrono::seconds(1);
 
 ErrorRecord stream_error(const DeviceSession& session, long long rc) {
-  return io_error_from_ssh(make_ssh_error(session.raw(), static_cast<int>(rc)));
+  return io_error_from_ssh(session.calls().error(static_cast<int>(rc)));
 }
 
 // Writes `data` by `deadline`; with `by_packet`, only the first whole
@@ -29,7 +29,8 @@ std::expected<std::size_t, ErrorRecord> write_until(const Channel& channel, std:
   const DeviceSession& session = channel.session();
   std::size_t sent = 0;
   bool paused = false;
-  WindowBound bound = WindowBound::for_round_trip(round_trip_estimate(session.socket()));
+  SessionCalls& calls = session.calls();
+  WindowBound bound = WindowBound::for_round_trip(calls.round_trip());
   char none = 0;
   for (bool first = true; sent < data.size() && !paused; first = false) {
     const std::size_t goal = by_packet ? sent + std::min(whole_packet, data.size() - sent) : data.size();
@@ -40,19 +41,18 @@ std::expected<std::size_t, ErrorRecord> write_until(const Channel& channel, std:
         return Turn::done;
       }
       const auto rest = data.subspan(sent);
-      const unsigned long window = libssh2_channel_window_write_ex(channel.get(), nullptr);
+      const unsigned long window = calls.write_window(channel.get());
       bound.saw_window(window);
       if (bound.holds_back(std::min(rest.size(), whole_packet), goal_by.now())) {
         // Held back until the device returns window: libssh2 reads what has
         // arrived, taking none of the channel's data.
-        const auto pumped = libssh2_channel_read_ex(channel.get(), 0, &none, 0);
+        const auto pumped = calls.read(channel.get(), 0, &none, 0);
         if (pumped < 0 && pumped != LIBSSH2_ERROR_EAGAIN) return std::unexpected(stream_error(session, pumped));
-        if (libssh2_channel_window_write_ex(channel.get(), nullptr) > window) return Turn::again;
+        if (calls.write_window(channel.get()) > window) return Turn::again;
         paused = pause && pause();
         return paused ? Turn::done : Turn::would_block;
       }
-      const auto rc =
-          libssh2_channel_write_ex(channel.get(), 0, reinterpret_cast<const char*>(rest.data()), rest.size());
+      const auto rc = calls.write(channel.get(), 0, reinterpret_cast<const char*>(rest.data()), rest.size());
       if (rc == LIBSSH2_ERROR_EAGAIN || rc == 0) {
         // No window, or the socket is full: wait for the device, unless what
         // libssh2 has just read says to pause.
@@ -99,20 +99,18 @@ bool Channel::has_unread_input() const {
   // libssh2 counts the queued data of every stream of this channel alone;
   // its poll call fails on any short packet of the session (a keep-alive's
   // reply) and so cannot tell.
-  unsigned long queued = 0;
-  (void)libssh2_channel_window_read_ex(channel_, &queued, nullptr);
-  return queued != 0 || libssh2_channel_eof(channel_) != 0;
+  return session().calls().queued(channel_) != 0 || session().calls().eof(channel_) != 0;
 }
 
 std::expected<void, ErrorRecord> Channel::drain_output(const OutputSink& out, const OutputSink& err,
                                                        const Deadline& deadline, const WaitTick& tick) const {
   std::array<std::byte, 32768> buffer{};
+  SessionCalls& calls = session().calls();
   const auto read_turn = [&]() -> Turned {
     bool progressed = false;
     bool stderr_empty = false;
     for (const int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
-      const auto got =
-          libssh2_channel_read_ex(channel_, stream, reinterpret_cast<char*>(buffer.data()), buffer.size());
+      const auto got = calls.read(channel_, stream, reinterpret_cast<char*>(buffer.data()), buffer.size());
       if (got == LIBSSH2_ERROR_EAGAIN || got == 0) {
         stderr_empty = stream == SSH_EXTENDED_DATA_STDERR;
         continue;
@@ -127,10 +125,10 @@ std::expected<void, ErrorRecord> Channel::drain_output(const OutputSink& out, co
     // other types.
     long long flushed = 0;
     if (stderr_empty) {
-      flushed = libssh2_channel_flush_ex(channel_, LIBSSH2_CHANNEL_FLUSH_EXTENDED_DATA);
+      flushed = calls.flush_extended(channel_);
       if (flushed < 0 && flushed != LIBSSH2_ERROR_EAGAIN) return std::unexpected(stream_error(session(), flushed));
     }
-    if (libssh2_channel_eof(channel_) == 1) return Turn::done;
+    if (calls.eof(channel_) == 1) return Turn::done;
     return progressed || flushed > 0 ? Turn::again : Turn::would_block;
   };
   while (true) {

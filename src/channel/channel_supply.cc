@@ -27,11 +27,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
          });
 }
 
-std::string_view banner_of(const DeviceSession& session) {
-  const char* banner = libssh2_session_banner_get(session.raw());
-  return banner == nullptr ? std::string_view() : std::string_view(banner);
-}
-
 }  // namespace
 
 bool keeps_idle_channels(std::string_view server_banner) {
@@ -53,7 +48,7 @@ bool keeps_idle_channels(std::string_view server_banner) {
 }
 
 ChannelSupply::ChannelSupply(const DeviceSession& session)
-    : session_(session), ahead_(keeps_idle_channels(banner_of(session))) {}
+    : session_(session), ahead_(keeps_idle_channels(session.calls().banner())) {}
 
 std::expected<Channel, ErrorRecord> ChannelSupply::take(const Deadline& deadline) {
   auto ahead = take_requested_ahead(deadline);

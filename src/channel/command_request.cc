@@ -3,15 +3,11 @@
 #include "ssh/session_wait.h"
 
 namespace kr250 {
-namespace {
-
-constexpr std::string_view exec_request = "exec";
-
-}  // namespace
 
 std::expected<CommandRequest, ErrorRecord> Channel::send_command(std::string_view command,
                                                                  const Deadline& deadline) const {
   const DeviceSession& session = this->session();
+  SessionCalls& calls = session.calls();
   auto text = c_string_for_libssh2(command);
   if (!text) return std::unexpected(std::move(text.error()));
   CommandRequest request;
@@ -22,18 +18,15 @@ std::expected<CommandRequest, ErrorRecord> Channel::send_command(std::string_vie
     // "would block" with that error set; once sent, it waits for the answer
     // without setting one. Data written on the channel before the request
     // is out would reach the device ahead of it, where it is dropped.
-    libssh2_session_set_last_error(session.raw(), 0, nullptr);
-    const int rc = libssh2_channel_process_startup(channel_, exec_request.data(),
-                                                   static_cast<unsigned>(exec_request.size()), text->data(),
-                                                   static_cast<unsigned>(text->size()));
+    calls.clear_last_error();
+    const int rc = calls.exec(channel_, *text);
     if (rc == 0) {
       request.state = CommandRequest::Accepted{};
       return Turn::done;
     }
-    if (rc != LIBSSH2_ERROR_EAGAIN) return std::unexpected(make_ssh_error(session.raw(), rc));
+    if (rc != LIBSSH2_ERROR_EAGAIN) return std::unexpected(calls.error(rc));
     const bool still_sending =
-        libssh2_session_last_errno(session.raw()) != 0 ||
-        (libssh2_session_block_directions(session.raw()) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+        calls.last_errno() != 0 || (calls.block_directions() & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
     return still_sending ? Turn::would_block : Turn::done;
   });
   if (!sent) return std::unexpected(std::move(sent.error()));
@@ -43,13 +36,12 @@ std::expected<CommandRequest, ErrorRecord> Channel::send_command(std::string_vie
 bool Channel::poll_command(CommandRequest& request) const {
   if (request.answered()) return true;
   // The request is out: libssh2 only looks for its answer and takes no text.
-  const int rc = libssh2_channel_process_startup(channel_, exec_request.data(),
-                                                 static_cast<unsigned>(exec_request.size()), nullptr, 0);
+  const int rc = session_->calls().exec(channel_, std::nullopt);
   if (rc == LIBSSH2_ERROR_EAGAIN) return false;
   if (rc == 0) {
     request.state = CommandRequest::Accepted{};
   } else {
-    request.state = make_ssh_error(session_->raw(), rc);
+    request.state = session_->calls().error(rc);
   }
   return true;
 }
@@ -70,18 +62,7 @@ std::expected<void, ErrorRecord> Channel::start_command(std::string_view command
 }
 
 ProcessEnd Channel::process_end() const {
-  ProcessEnd end;
-  // libssh2 reports an exit status of 0 when none came: only one that
-  // arrived counts.
-  if (libssh2_channel_has_exit_status(channel_) == 1) end.exit_status = libssh2_channel_get_exit_status(channel_);
-  char* signal = nullptr;
-  std::size_t signal_length = 0;
-  libssh2_channel_get_exit_signal(channel_, &signal, &signal_length, nullptr, nullptr, nullptr, nullptr);
-  if (signal != nullptr) {
-    end.exit_signal.emplace(signal, signal_length);
-    libssh2_free(session_->raw(), signal);
-  }
-  return end;
+  return {session_->calls().exit_status(channel_), session_->calls().exit_signal(channel_)};
 }
 
 }  // namespace kr250

@@ -22,9 +22,9 @@ std::expected<void, ErrorRecord> read_answer(const Channel& channel,
   ScpAnswer answer;
   auto read = drive(session, deadline, [&]() -> Turned {
     std::byte byte{};
-    const auto got = libssh2_channel_read_ex(channel.get(), 0, reinterpret_cast<char*>(&byte), 1);
+    const auto got = session.calls().read(channel.get(), 0, reinterpret_cast<char*>(&byte), 1);
     if (got == LIBSSH2_ERROR_EAGAIN) return Turn::would_block;
-    if (got < 0) return std::unexpected(ErrorRecord(make_ssh_error(session.raw(), static_cast<int>(got))));
+    if (got < 0) return std::unexpected(ErrorRecord(session.calls().error(static_cast<int>(got))));
     if (got == 0) return refused(-1, "the device's scp ended without answering " + std::string(waiting_for));
     (void)answer.feed(std::span(&byte, 1));
     return answer.state() == ScpAnswer::State::need_more ? Turn::again : Turn::done;

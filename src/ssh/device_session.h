@@ -10,6 +10,7 @@
 #include "base/unique_handle.h"
 #include "platform/socket.h"
 #include "ssh/link_watch.h"
+#include "ssh/session_calls.h"
 
 namespace kr250 {
 
@@ -67,6 +68,8 @@ class DeviceSession {
   // `run_failing`: the run's failing state, which the failure path sets
   // before the phase that owns the session releases it.
   explicit DeviceSession(const bool& run_failing) : run_failing_(&run_failing) {}
+  // A session whose calls go to `calls` (a test's scripted device).
+  DeviceSession(const bool& run_failing, SessionCalls& calls) : run_failing_(&run_failing), calls_(&calls) {}
   DeviceSession(const DeviceSession&) = delete;
   DeviceSession& operator=(const DeviceSession&) = delete;
   // A session released by a failing run gives its connection up first, so
@@ -80,6 +83,8 @@ class DeviceSession {
   void attach(SessionHandle session);
 
   [[nodiscard]] LIBSSH2_SESSION* raw() const { return session_.get(); }
+  // The calls that the channels and the wait loop make on the session.
+  [[nodiscard]] SessionCalls& calls() const { return *calls_; }
   [[nodiscard]] Socket::Native socket() const { return socket_.native(); }
   // What is known of the connection; the run tells it its phase.
   [[nodiscard]] LinkWatch& link() const { return gate_.link; }
@@ -97,6 +102,8 @@ class DeviceSession {
 
  private:
   const bool* run_failing_;
+  Libssh2Calls libssh2_{*this};
+  SessionCalls* calls_ = &libssh2_;
   Socket socket_;
   mutable ReceiveGate gate_;
   SessionHandle session_;

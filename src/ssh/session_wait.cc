@@ -12,10 +12,9 @@ void probe(const DeviceSession& session) {
   // since the last; the watch asks no sooner, and only on a quiet line,
   // where the socket takes it whole.
   constexpr int interval_s = 2;
-  libssh2_keepalive_config(session.raw(), 1, interval_s);
   int next = 0;
   const std::uint64_t sent_before = session.link().bytes_sent();
-  const int rc = libssh2_keepalive_send(session.raw(), &next);
+  const int rc = session.calls().keepalive_send(interval_s, &next);
   // Only a keep-alive that reached the socket asks the device anything:
   // libssh2 sends none too soon after the last, nor during a key
   // re-exchange, and says so only through `next` and its send.
@@ -27,22 +26,22 @@ void probe(const DeviceSession& session) {
 std::expected<void, ErrorRecord> wait_for_device(const DeviceSession& session, const Deadline& deadline) {
   LinkWatch& watch = session.link();
   while (true) {
-    const int directions = libssh2_session_block_directions(session.raw());
+    const int directions = session.calls().block_directions();
     const bool sending = (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
     // A keep-alive that the socket takes only in part would stay pending in
     // libssh2 and hold back every other packet, so one goes out only on a
     // quiet line: never while a send waits, and in the transfer only once
     // the device has acknowledged everything (until then TCP's bound on
     // unacknowledged data watches the link).
-    const bool quiet_line = !sending && (!watch.in_transfer() || nothing_in_flight(session.socket()));
+    const bool quiet_line = !sending && (!watch.in_transfer() || session.calls().nothing_in_flight());
     if (quiet_line && watch.probe_due()) probe(session);
     const auto check = sending ? std::nullopt : watch.next_check();
     // A probe that is due but cannot go yet is looked at again shortly.
     const auto pause = check ? std::max<SteadyClock::duration>(*check - deadline.now(), std::chrono::milliseconds(200))
                              : SteadyClock::duration::zero();
     const Deadline until = check ? deadline.at_most(pause) : deadline;
-    auto waited = wait_socket(session.socket(), (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || directions == 0,
-                              sending, until);
+    auto waited = session.calls().wait_socket(
+        (directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || directions == 0, sending, until);
     if (waited) return {};
     if (!check || deadline.passed() || waited.error().kind() != ErrorKind::timed_out) {
       return std::unexpected(std::move(waited.error()));

@@ -74,7 +74,7 @@ template <class Call>
     const int rc = call();
     if (rc >= 0) return Turn::done;
     if (rc == LIBSSH2_ERROR_EAGAIN) return Turn::would_block;
-    return std::unexpected(make_ssh_error(session.raw(), rc));
+    return std::unexpected(session.calls().error(rc));
   });
 }
 
