@@ -13,7 +13,6 @@
 #include "records/host_key.h"
 #include "records/setting_error.h"
 #include "settings/setting_values.h"
-#include "settings/settings_environment.h"
 
 namespace kr250 {
 
