@@ -134,7 +134,7 @@ endif()
 file(WRITE "${OUTPUT}.tmp" "// Generated from the signing key file by signing_key_fingerprints.cmake. Do not edit.
 #pragma once
 
-#include \"signing_key.h\"
+#include \"settings/signing_key.h\"
 
 namespace kr250 {
 

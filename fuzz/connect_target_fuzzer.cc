@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "connect_target.h"
+#include "settings/connect_target.h"
 
 namespace {
 

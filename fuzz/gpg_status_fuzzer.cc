@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "package_verdict.h"
+#include "channel/command_verdict.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A verdict is given for every ending, and a refusal names a reason.
   const auto verdict = kr250::unpack_verdict(split, {exit_status, std::nullopt}, "tail", allow_unsigned);
   if (!verdict) {
-    if (const auto* refused = std::get_if<kr250::PackageRefused>(&verdict.error())) {
+    if (const auto* refused = verdict.error().get<kr250::PackageRefused>()) {
       if (refused->reason.empty() || refused->trusted != ours) std::abort();
     }
   }

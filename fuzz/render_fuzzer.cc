@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "render.h"
-#include "utf8.h"
+#include "base/escape.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "scp_answer.h"
+#include "channel/scp_answer.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "connect_target.h"
-#include "known_settings.h"
-#include "settings.h"
+#include "settings/connect_target.h"
+#include "settings/known_settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ LOST_LINK_RESPONSE_TIMEOUT = RESPONSE_TIMEOUT + 2
 # leak check on its way out.
 MARGIN = 2.0 + (3.0 if "ASAN_OPTIONS" in os.environ else 0.0)
 
-DIAGNOSTIC = re.compile(r"^thread 'main' failed: (?P<text>.*) at (?P<file>src/[\w.]+):(?P<line>\d+):(?P<column>\d+)$")
+DIAGNOSTIC = re.compile(r"^thread 'main' failed: (?P<text>.*) at (?P<file>src/[\w./]+):(?P<line>\d+):(?P<column>\d+)$")
 
 
 def lines_up_to(last):

@@ -13,8 +13,8 @@ PROJECT_VERSION = re.search(r"^project\(kr250_update VERSION (\S+) ", (REPO / "C
 # The program's name with a version: "kr250-update 1.2.2", "kr250-update/1.2.2",
 # "kr250-update_1.2.2_amd64.deb", "kr250-update-1.2.2-windows-x64.zip".
 NAMED_VERSION = re.compile(r"kr250-update[ /_-](\d+\.\d+\.\d+)")
-# The settings, as src/known_settings.h lists them.
-SETTINGS = re.findall(r'^\s*\{"(\w+)", "(KR250_\w+)"', (REPO / "src/known_settings.h").read_text(), re.M)
+# The settings, as src/settings/known_settings.h lists them.
+SETTINGS = re.findall(r'^\s*\{"(\w+)", "(KR250_\w+)"', (REPO / "src/settings/known_settings.h").read_text(), re.M)
 
 
 def history_lines(text):

@@ -473,7 +473,7 @@ def test_missing_package_stops_before_any_connection(binary, device_factory, wor
     run = update(binary, device, workdir)
     assert (run.rc, run.lines) == (101, ["Starting Update..."]), run
     d = run.diagnostic
-    assert "IoError::Os { code: 2, kind: NotFound" in d["text"] and d["file"] == "src/main.cc", run
+    assert "IoError::Os { code: 2, kind: NotFound" in d["text"] and d["file"] == "src/run/main.cc", run
     assert "hint: put the release package" in run.stderr
     assert connections(device) == []
 
