@@ -3,7 +3,7 @@ receives and the command lines it runs, byte for byte as the updater sends
 them.
 
 The command lines are the program's own: the build's kr250_device_commands
-prints them (src/device_commands_tool.cc), since the unpack command names the
+prints them (src/channel/device_commands_tool.cc), since the unpack command names the
 fingerprints of the key file the program was built with. It is looked for
 as $KR250_DEVICE_COMMANDS, else beside $KR250_UPDATE_BIN, else in the
 repository's build/.
