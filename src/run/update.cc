@@ -34,7 +34,8 @@ WaitTick telling(const std::function<void(DeviceWork)>& tick, DeviceWork work) {
 void update(DeviceSettings& settings, std::span<const SigningKey> trusted, RunState& run,
             const std::function<void(DeviceWork)>& tick) {
   check_printed(print_line("60% done"), run);
-  const std::string unpack_command = unpack_command_for(trusted, settings.allow_unsigned_package);
+  const std::string unpack_command = unpack_command_for(
+      trusted, settings.allow_unsigned_package, guard_hold(settings.install_timeout, settings.response_timeout));
   DeviceSession session(run.failing);
   check_step(open_device_session(session, settings, [&run] { check_printed(print_line("80% done"), run); }), run);
   // Nothing after this login needs the password.
