@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channel/device_contract.h"
 #include "settings/known_settings.h"
 
 namespace kr250 {
@@ -226,6 +227,14 @@ std::string record_hint(const PackageRefused& error) {
 }
 
 std::string record_hint(const DeviceBusy& busy) {
+  // The device's guard: a run the workstation's lock cannot see.
+  if (busy.lock.starts_with(device_guard_path)) {
+    return "another update run (from another workstation, or one that was cut off from the device) holds " +
+           busy.address +
+           ": the device refused this run before its clock, gpg or install ran (only this run's package and key "
+           "file reached its /tmp); wait for that run to end, then run the update again; the device's guard goes "
+           "with its reboot or at the expiry the record names, so if no run is at work any more, reboot the device";
+  }
   return "another kr250-update run on this workstation is updating or checking " + busy.address +
          " right now (a second window, a second operator, or the device listed twice): this run sent nothing to "
          "the device; let the other run end and read its outcome before you run the update again";

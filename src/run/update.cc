@@ -11,6 +11,8 @@
 #include "platform/console.h"
 #include "records/remote_outcome.h"
 #include "run/check_step.h"
+#include "settings/connect_target.h"
+#include "settings/connect_target.h"
 #include "ssh/login.h"
 
 namespace kr250 {
@@ -53,6 +55,7 @@ void update(DeviceSettings& settings, std::span<const SigningKey> trusted, RunSt
   {
     // What the device's gpg said of the package is read as it arrives.
     GpgStatusReader status(trusted, signing_keys());
+    const std::string device_address = canonical_device_address(settings.device_address);
     const RemoteCommand unpack{
         .text = unpack_command,
         .name = "unpack command",
@@ -61,6 +64,10 @@ void update(DeviceSettings& settings, std::span<const SigningKey> trusted, RunSt
         // find signed by a key this program trusts.
         .verdict = [&](const ProcessEnd& end,
                        std::string stderr_tail) -> std::expected<void, ErrorRecord> {
+          // Another run's guard on the device refused this one before anything ran.
+          if (auto guard = guard_verdict(end, stderr_tail, device_address); !guard) {
+            return std::unexpected(ErrorRecord(std::move(guard.error())));
+          }
           return unpack_verdict(status, end, std::move(stderr_tail), settings.allow_unsigned_package);
         },
         .tick = telling(tick, DeviceWork::unpacking),
