@@ -476,6 +476,10 @@ class DeviceHost:
         for d in ("state", "etc/ssh", "etc/dropbear", "usr/bin", "usr/sbin", *_SCRATCH):
             (w / d).mkdir(parents=True, exist_ok=True)
         (w / "tmp").chmod(0o1777)
+        # A device comes up without the guard a run took before it went down:
+        # a real one's /tmp is emptied and its boot id is new (the lab's /tmp
+        # stays, and its boot id is the machine's).
+        (w / GUARD_PATH.lstrip("/")).unlink(missing_ok=True)
         (w / "root").chmod(0o700)
         (w / "etc").chmod(0o755)
         (w / "etc/ssh").chmod(0o755)
