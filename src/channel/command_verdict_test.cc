@@ -258,7 +258,7 @@ TEST(GuardVerdict, OnlyTheGuardsStatusWithItsLineIsAnotherRunsHold) {
   // Without the line, a status of 75 is the unpack command's failure as any other.
   const auto verdict = unpack_verdict(read(""), status(75), "0-Install.sh: temporary failure", false);
   ASSERT_FALSE(verdict.has_value());
-  const auto* failed = std::get_if<CommandFailed>(&verdict.error());
+  const auto* failed = std::get_if<CommandFailed>(&verdict.error().record);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->outcome, "exit status 75");
 }

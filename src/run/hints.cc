@@ -92,12 +92,14 @@ std::string record_hint(const ConnectionLost& error) {
     case RunPhase::unpack:
       return "the connection was lost while the unpack command ran: " + cause +
              "; the package is on the device, but the install did not start: run the update again once "
-             "the device answers";
+             "the device answers (the device's guard refuses that run while the unpack may still be at work "
+             "there: reboot the device first if it does)";
     case RunPhase::install:
       return "the connection was lost while the install command ran: " + cause +
              "; the install may have finished, failed or still be running on the device: check the "
              "device (the release's version page, or its install log) before you run the update again, "
-             "since another run starts a second install";
+             "since another run starts a second install (the device's guard refuses one until the device "
+             "reboots or the guard expires)";
   }
   return cause;
 }

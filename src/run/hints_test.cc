@@ -315,7 +315,7 @@ TEST(DeviceBusy, TheDevicesGuardsHintSaysWhatRanAndHowTheDeviceIsFreed) {
   const DeviceBusy busy{"192.168.1.20",
                         "/tmp/kr250-update.guard on the device, taken at uptime 812 s by 192.168.1.7, expires at "
                         "uptime 8192 s, in 7380 s"};
-  const std::string hint = hint_for(busy);
+  const std::string hint = hint_for(busy, DeviceState::package_sent);
   EXPECT_TRUE(hint.starts_with("another update run (from another workstation, or one that was cut off from the "
                                "device) holds 192.168.1.20: the device refused this run before its clock, gpg or "
                                "install ran"))

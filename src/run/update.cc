@@ -12,7 +12,6 @@
 #include "records/remote_outcome.h"
 #include "run/check_step.h"
 #include "settings/connect_target.h"
-#include "settings/connect_target.h"
 #include "ssh/login.h"
 
 namespace kr250 {
