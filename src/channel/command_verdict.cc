@@ -178,6 +178,21 @@ std::string_view GpgStatusReader::reason_key() const {
   return keys_[index_of(why)];
 }
 
+std::expected<void, DeviceBusy> guard_verdict(const ProcessEnd& end, std::string_view stderr_tail,
+                                              std::string_view address) {
+  if (end.exit_signal || end.exit_status != device_busy_exit_status) return {};
+  for (std::string_view rest = stderr_tail; !rest.empty();) {
+    const auto end_of_line = rest.find('\n');
+    const std::string_view line = rest.substr(0, end_of_line);
+    rest = end_of_line == std::string_view::npos ? std::string_view{} : rest.substr(end_of_line + 1);
+    if (!line.starts_with(device_busy_marker)) continue;
+    // The rest of the line tells when the guard was taken, by whom, and when it expires.
+    return std::unexpected(DeviceBusy{std::string(address), std::string(device_guard_path) + " on the device, " +
+                                                                std::string(line.substr(device_busy_marker.size()))});
+  }
+  return {};
+}
+
 std::expected<void, ErrorRecord> unpack_verdict(const GpgStatusReader& status, const ProcessEnd& end,
                                                   std::string stderr_tail, bool allow_unsigned) {
   const auto command_failed = [&]() -> std::expected<void, ErrorRecord> {

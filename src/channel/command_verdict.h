@@ -91,6 +91,15 @@ class GpgStatusReader {
   bool found_[static_cast<std::size_t>(PackageReason::no_signature) + 1] = {};
 };
 
+// The verdict on the device's guard once the unpack command ended: another
+// run holds the device when the command ended with device_busy_exit_status
+// and a line of its standard error begins with device_busy_marker (any
+// other end is unpack_verdict's). `address` names the device as the
+// workstation's lock does; the record's lock names the guard and what the
+// rest of the line told of the other run.
+[[nodiscard]] std::expected<void, DeviceBusy> guard_verdict(const ProcessEnd& end, std::string_view stderr_tail,
+                                                            std::string_view address);
+
 // The verdict on the unpack command once the device closed its channel with
 // the connection up. A command ended by a signal or without an exit status
 // is command_verdict's. Otherwise the package counts only when the status

@@ -221,6 +221,48 @@ TEST(UnpackVerdict, OnlyAGoodSignatureByATrustedKeyCounts) {
   }
 }
 
+TEST(GuardVerdict, OnlyTheGuardsStatusWithItsLineIsAnotherRunsHold) {
+  const std::string told =
+      "kr250-update: another update holds this device: taken at uptime 812 s by 192.0.2.10, expires at uptime "
+      "8192 s, in 7362 s";
+  struct Case {
+    const char* name;
+    ProcessEnd end;
+    std::string stderr_tail;
+    const char* lock;  // the DeviceBusy's lock, or nullptr: the unpack verdict's to judge
+  };
+  const Case cases[] = {
+      {"guard held", status(75), told,
+       "/tmp/kr250-update.guard on the device, taken at uptime 812 s by 192.0.2.10, expires at uptime 8192 s, in "
+       "7362 s"},
+      {"guard held, a line before it", status(75), "sh: 1: warning\n" + told,
+       "/tmp/kr250-update.guard on the device, taken at uptime 812 s by 192.0.2.10, expires at uptime 8192 s, in "
+       "7362 s"},
+      {"guard held, told otherwise", status(75), "kr250-update: another update is at work", nullptr},
+      {"status 75 without the line", status(75), "0-Install.sh: temporary failure", nullptr},
+      {"the line quoted in another line", status(75), "gpg: " + told, nullptr},
+      {"the line, another status", status(2), told, nullptr},
+      {"the line, a signal", signal("KILL"), told, nullptr},
+      {"success", status(0), "", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto verdict = guard_verdict(c.end, c.stderr_tail, "192.0.2.10");
+    if (c.lock == nullptr) {
+      EXPECT_TRUE(verdict.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(verdict.has_value()) << c.name;
+    EXPECT_EQ(verdict.error().address, "192.0.2.10") << c.name;
+    EXPECT_EQ(verdict.error().lock, c.lock) << c.name;
+  }
+  // Without the line, a status of 75 is the unpack command's failure as any other.
+  const auto verdict = unpack_verdict(read(""), status(75), "0-Install.sh: temporary failure", false);
+  ASSERT_FALSE(verdict.has_value());
+  const auto* failed = std::get_if<CommandFailed>(&verdict.error().record);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->outcome, "exit status 75");
+}
+
 TEST(UnpackVerdict, ALineIsKeptUpToItsLimit) {
   // However long a line is, the reader keeps no more of it than its limit,
   // and the line after it is read as usual.

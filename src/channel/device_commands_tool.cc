@@ -3,21 +3,29 @@
 // the benches, which run the same commands on their own:
 //
 //   kr250_device_commands [--allow-unsigned] [--trust SIGNER:PRIMARY]...
+//                         [--install-timeout SECONDS] [--response-timeout SECONDS]
 //
 // {"unpack": "...", "install": "...", "reboot": "...",
+//  "unpack_around_hold": ["...", "..."], "guard_hold": 7380,
+//  "guard_path": "/tmp/kr250-update.guard", "device_busy_exit_status": 75,
 //  "signing_keys": [{"primary": "...", "signer": "...", "expires": 0}, ...]}
 //
 // The unpack command trusts the build's signing keys that have not expired,
 // as the program's does, or the keys given with --trust (fingerprints of
 // the signer and of its primary key: a primary key that signs gives its own
-// twice). Built with the tests only.
+// twice). It holds the device's guard for guard_hold seconds, the hold of
+// the time-outs given (by default the settings' defaults); whatever the
+// time-outs, the program sends the text of unpack_around_hold with its hold
+// between the two parts. Built with the tests only.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "channel/device_contract.h"
+#include "settings/settings.h"
 #include "settings/signing_key.h"
 
 namespace {
@@ -40,7 +48,9 @@ std::string json_string(std::string_view text) {
 }
 
 int usage() {
-  std::fputs("usage: kr250_device_commands [--allow-unsigned] [--trust SIGNER:PRIMARY]...\n", stderr);
+  std::fputs("usage: kr250_device_commands [--allow-unsigned] [--trust SIGNER:PRIMARY]... [--install-timeout "
+             "SECONDS] [--response-timeout SECONDS]\n",
+             stderr);
   return 2;
 }
 
@@ -50,6 +60,14 @@ int main(int argc, char** argv) {
   using namespace kr250;
   bool allow_unsigned = false;
   std::vector<std::string> given;  // "SIGNER:PRIMARY", kept for the keys' views
+  const DeviceSettings defaults;
+  std::chrono::seconds install_timeout = defaults.install_timeout;
+  std::chrono::seconds response_timeout = defaults.response_timeout;
+  const auto seconds = [](const char* text) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    return end != text && *end == '\0' && value > 0 ? std::chrono::seconds(value) : std::chrono::seconds(0);
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--allow-unsigned") {
@@ -57,6 +75,10 @@ int main(int argc, char** argv) {
     } else if (argument == "--trust" && i + 1 < argc) {
       given.emplace_back(argv[++i]);
       if (given.back().find(':') == std::string::npos) return usage();
+    } else if ((argument == "--install-timeout" || argument == "--response-timeout") && i + 1 < argc) {
+      const auto value = seconds(argv[++i]);
+      if (value.count() == 0) return usage();
+      (argument == "--install-timeout" ? install_timeout : response_timeout) = value;
     } else {
       return usage();
     }
@@ -76,8 +98,19 @@ int main(int argc, char** argv) {
     }
     trusted = *std::move(unexpired);
   }
-  std::string out = "{\"unpack\": " + json_string(unpack_command_for(trusted, allow_unsigned)) +
-                    ", \"install\": " + json_string(install_command) + ", \"reboot\": " + json_string(reboot_command) +
+  const auto hold = guard_hold(install_timeout, response_timeout);
+  const std::string unpack = unpack_command_for(trusted, allow_unsigned, hold);
+  // The texts for a hold of 0 and of 1 second differ only in that digit.
+  const std::string unpack0 = unpack_command_for(trusted, allow_unsigned, std::chrono::seconds(0));
+  const std::string unpack1 = unpack_command_for(trusted, allow_unsigned, std::chrono::seconds(1));
+  std::size_t at = 0;
+  while (at < unpack0.size() && unpack0[at] == unpack1[at]) ++at;
+  std::string out = "{\"unpack\": " + json_string(unpack) + ", \"install\": " + json_string(install_command) +
+                    ", \"reboot\": " + json_string(reboot_command) + ", \"unpack_around_hold\": [" +
+                    json_string(std::string_view(unpack0).substr(0, at)) + ", " +
+                    json_string(std::string_view(unpack0).substr(at + 1)) + "], \"guard_hold\": " +
+                    std::to_string(hold.count()) + ", \"guard_path\": " + json_string(device_guard_path) +
+                    ", \"device_busy_exit_status\": " + std::to_string(device_busy_exit_status) +
                     ", \"signing_keys\": [";
   bool first = true;
   for (const SigningKey& key : signing_keys()) {

@@ -51,9 +51,36 @@ std::string status_check(std::span<const SigningKey> trusted, bool allow_unsigne
                  exit_refused, ";; *) exit $r;; esac; }"});
 }
 
+// A case pattern for what is not a number the shell's arithmetic takes
+// safely: empty, a leading zero (octal), not all digits, or 17 digits or more.
+constexpr std::string_view not_a_number = "''|0?*|*[!0-9]*|?????????????????*";
+
+// Takes the guard, run on the device first: b is the boot id, t the uptime
+// in whole seconds (emptied when either is unreadable or malformed: no
+// guard), l the guard's line, k is 1 once this run holds the guard. A guard
+// that is there already is read as o (its boot id), e (its expiry), w (when
+// it was taken) and a (by whom).
+std::string guard_step(std::chrono::seconds hold) {
+  const std::string guard(device_guard_path);
+  return joined({
+      "k=; if { read b < /proc/sys/kernel/random/boot_id && read t x < /proc/uptime; } 2>/dev/null; then "
+      "t=${t%%.*}; case $b in ''|*[!0-9a-f-]*) t=;; esac; case $t in ", not_a_number, ") t=;; esac; else t=; fi; ",
+      "case $t in ?*) l=\"$b $((t + ", std::to_string(hold.count()), ")) $t ${SSH_CLIENT%% *}\"; ",
+      "set -C; if { printf '%s\\n' \"$l\" > ", guard, "; } 2>/dev/null; then k=1; else ",
+      "o=; e=; w=; a=; { read o e w a < ", guard, "; } 2>/dev/null; case $e in ", not_a_number, ") e=0;; esac; ",
+      "case $o:$((e > t)) in \"$b\":1) printf '", device_busy_marker,
+      "taken at uptime %s s%s, expires at uptime %s s, in %s s\\n' "
+      "\"$w\" \"${a:+ by $a}\" \"$e\" \"$((e - t))\" >&2; exit ", std::to_string(device_busy_exit_status), ";; esac; ",
+      "{ printf '%s\\n' \"$l\" >| ", guard, "; } 2>/dev/null && k=1; fi; set +C;; esac"});
+}
+
 }  // namespace
 
-std::string unpack_command_for(std::span<const SigningKey> trusted, bool allow_unsigned) {
+std::chrono::seconds guard_hold(std::chrono::seconds install_timeout, std::chrono::seconds response_timeout) {
+  return 2 * install_timeout + 3 * response_timeout;
+}
+
+std::string unpack_command_for(std::span<const SigningKey> trusted, bool allow_unsigned, std::chrono::seconds hold) {
   const std::string clock = "date --set=2023-12-05";
   const std::string import = joined({"gpg --ignore-time-conflict --import ", remote_key_path});
   // gpg writes its status lines to descriptor 3, which the shell keeps in s;
@@ -62,8 +89,11 @@ std::string unpack_command_for(std::span<const SigningKey> trusted, bool allow_u
                                       " 3>&1 >", archive_path, "); r=$?"});
   const std::string copy = joined({"cp ", archive_path, " ", install_dir});
   const std::string unpack = joined({"cd ", install_dir, " && tar -xzf ", install_dir, "WebserverKR250.tar.gz"});
-  return joined({clock, " && ", import, " && ", decrypt, "; ", status_check(trusted, allow_unsigned), " && ", copy,
-                 " && ", unpack});
+  // A failure after the guard was taken frees the device again, keeping
+  // the failed step's status.
+  return joined({guard_step(hold), "; { ", clock, " && ", import, " && ", decrypt, "; ",
+                 status_check(trusted, allow_unsigned), " && ", copy, " && ", unpack,
+                 "; } || { f=$?; case $k in 1) printf '' >| ", device_guard_path, ";; esac; exit $f; }"});
 }
 
 }  // namespace kr250

@@ -1,15 +1,17 @@
-// Records of the workstation's own refusals to start a run, before anything
-// is sent: another run holds the device, or every signing key has expired.
+// Records of the refusals to update a device that another run holds, or
+// that no signing key could vouch for: the workstation's own, before
+// anything is sent, and the device's guard, before anything runs there.
 #pragma once
 
 #include <string>
 
 namespace kr250 {
 
-// Another run on this workstation holds the lock on the device.
+// Another run holds the device: a run on this workstation its lock, or a
+// run from anywhere the device's guard.
 struct DeviceBusy {
   std::string address;  // the device's address in its canonical form
-  std::string lock;     // where the lock is: its file, or its mutex's name
+  std::string lock;     // where the lock is: its file, its mutex's name, or the device's guard and what it told
 };
 
 // Every signing key of the key file has expired by the workstation's clock:

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channel/device_contract.h"
 #include "settings/known_settings.h"
 
 namespace kr250 {
@@ -91,12 +92,14 @@ std::string record_hint(const ConnectionLost& error) {
     case RunPhase::unpack:
       return "the connection was lost while the unpack command ran: " + cause +
              "; the package is on the device, but the install did not start: run the update again once "
-             "the device answers";
+             "the device answers (the device's guard refuses that run while the unpack may still be at work "
+             "there: reboot the device first if it does)";
     case RunPhase::install:
       return "the connection was lost while the install command ran: " + cause +
              "; the install may have finished, failed or still be running on the device: check the "
              "device (the release's version page, or its install log) before you run the update again, "
-             "since another run starts a second install";
+             "since another run starts a second install (the device's guard refuses one until the device "
+             "reboots or the guard expires)";
   }
   return cause;
 }
@@ -226,6 +229,14 @@ std::string record_hint(const PackageRefused& error) {
 }
 
 std::string record_hint(const DeviceBusy& busy) {
+  // The device's guard: a run the workstation's lock cannot see.
+  if (busy.lock.starts_with(device_guard_path)) {
+    return "another update run (from another workstation, or one that was cut off from the device) holds " +
+           busy.address +
+           ": the device refused this run before its clock, gpg or install ran (only this run's package and key "
+           "file reached its /tmp); wait for that run to end, then run the update again; the device's guard goes "
+           "with its reboot or at the expiry the record names, so if no run is at work any more, reboot the device";
+  }
   return "another kr250-update run on this workstation is updating or checking " + busy.address +
          " right now (a second window, a second operator, or the device listed twice): this run sent nothing to "
          "the device; let the other run end and read its outcome before you run the update again";

@@ -311,6 +311,19 @@ TEST(DeviceBusy, HintSaysAnotherRunHoldsItAndNothingWasSent) {
   EXPECT_NE(hint.find("this run sent nothing to the device"), std::string::npos) << hint;
 }
 
+TEST(DeviceBusy, TheDevicesGuardsHintSaysWhatRanAndHowTheDeviceIsFreed) {
+  const DeviceBusy busy{"192.168.1.20",
+                        "/tmp/kr250-update.guard on the device, taken at uptime 812 s by 192.168.1.7, expires at "
+                        "uptime 8192 s, in 7380 s"};
+  const std::string hint = hint_for(busy, DeviceState::package_sent);
+  EXPECT_TRUE(hint.starts_with("another update run (from another workstation, or one that was cut off from the "
+                               "device) holds 192.168.1.20: the device refused this run before its clock, gpg or "
+                               "install ran"))
+      << hint;
+  EXPECT_NE(hint.find("reboot the device"), std::string::npos) << hint;
+  EXPECT_EQ(hint.find("on this workstation"), std::string::npos) << hint;
+}
+
 TEST(SigningKeysExpired, HintSaysNothingWasSentAndWhatToGet) {
   const std::string hint = hint_for(SigningKeysExpired{std::string(ours), "2026-06-01"}, DeviceState::untouched);
   EXPECT_NE(hint.find("the last on 2026-06-01"), std::string::npos) << hint;

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "records/remote_outcome.h"
 #include "run/check_step.h"
+#include "settings/connect_target.h"
 #include "ssh/login.h"
 
 namespace kr250 {
@@ -34,7 +35,8 @@ WaitTick telling(const std::function<void(DeviceWork)>& tick, DeviceWork work) {
 void update(DeviceSettings& settings, std::span<const SigningKey> trusted, RunState& run,
             const std::function<void(DeviceWork)>& tick) {
   check_printed(print_line("60% done"), run);
-  const std::string unpack_command = unpack_command_for(trusted, settings.allow_unsigned_package);
+  const std::string unpack_command = unpack_command_for(
+      trusted, settings.allow_unsigned_package, guard_hold(settings.install_timeout, settings.response_timeout));
   DeviceSession session(run.failing);
   check_step(open_device_session(session, settings, [&run] { check_printed(print_line("80% done"), run); }), run);
   // Nothing after this login needs the password.
@@ -52,6 +54,7 @@ void update(DeviceSettings& settings, std::span<const SigningKey> trusted, RunSt
   {
     // What the device's gpg said of the package is read as it arrives.
     GpgStatusReader status(trusted, signing_keys());
+    const std::string device_address = canonical_device_address(settings.device_address);
     const RemoteCommand unpack{
         .text = unpack_command,
         .name = "unpack command",
@@ -60,6 +63,10 @@ void update(DeviceSettings& settings, std::span<const SigningKey> trusted, RunSt
         // find signed by a key this program trusts.
         .verdict = [&](const ProcessEnd& end,
                        std::string stderr_tail) -> std::expected<void, ErrorRecord> {
+          // Another run's guard on the device refused this one before anything ran.
+          if (auto guard = guard_verdict(end, stderr_tail, device_address); !guard) {
+            return std::unexpected(ErrorRecord(std::move(guard.error())));
+          }
           return unpack_verdict(status, end, std::move(stderr_tail), settings.allow_unsigned_package);
         },
         .tick = telling(tick, DeviceWork::unpacking),

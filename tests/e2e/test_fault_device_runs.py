@@ -11,8 +11,9 @@ from tests.e2e.conftest import (LINES, MIB, OTHER_DIGEST, RESPONSE_TIMEOUT, SANI
                                 put_package, time_outs, update)
 
 from tests.lab import packages
+from tests.lab.device_contract import unpack_command
 from tests.lab.fault_device import (FaultDevice, INSTALL_COMMAND, KEY_PATH,
-                                    PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND, good_unpack_output)
+                                    PACKAGE_PATH, REBOOT_COMMAND, good_unpack_output)
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -88,7 +89,7 @@ def test_complete_run_as_the_device_sees_it(binary, device_factory, workdir, she
 
     assert [(e["conn"], e["channel"], e["command"]) for e in pick(ev, "exec")] == [
         (1, 1, PACKAGE_SCP), (1, 2, KEY_SCP),
-        (2, 1, UNPACK_COMMAND), (2, 2, INSTALL_COMMAND), (2, 3, REBOOT_COMMAND)]
+        (2, 1, unpack_command(time_outs=(60, RESPONSE_TIMEOUT))), (2, 2, INSTALL_COMMAND), (2, 3, REBOOT_COMMAND)]
     assert not pick(ev, "channel_open", refused="administratively prohibited")
     assert [e["channel"] for e in pick(ev, "channel_open", 2)] == [1, 2, 3]
     for channel in (1, 2, 3):

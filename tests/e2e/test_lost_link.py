@@ -4,7 +4,8 @@ dropped, the connection reset, its SSH server killed; tests/lab/outage.py)
 and both lab servers, kr250-update ends within one response time-out of the
 cut with a ConnectionLost record and a hint that names the phase and what
 the device holds; nothing after the cut phase runs on the device; once the
-device answers again, a second run completes. Beside the table: commands
+device answers again, a second run completes (after a reboot of the device
+where the cut run's guard still holds it). Beside the table: commands
 that work quietly on a live link are waited for, and a fleet's summary tells
 a device cut off during its install.
 
@@ -26,7 +27,7 @@ from tests.e2e.conftest import (CLOCK_SET, LINES, LOST_LINK_RESPONSE_TIMEOUT, MA
 from tests.e2e.fleet_run import fleet_of
 
 from tests.lab import device_host, link, outage, packages
-from tests.lab.device_contract import PACKAGE_PATH
+from tests.lab.device_contract import GUARD_PATH, PACKAGE_PATH
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -160,6 +161,12 @@ def test_lost_device_is_told_within_the_response_timeout(binary, device_factory,
         lost.restore()
 
     again = update(binary, device, workdir, SETTINGS)
+    if way != "killed" and phase_name != "transfer" and "DeviceBusy" in again.stderr:
+        # The cut run's guard still holds the device that stayed up: its
+        # command went on there, or ended without a word. A reboot frees it.
+        assert again.rc == 101 and f'lock: "{GUARD_PATH} on the device, ' in again.diagnostic["text"], again
+        assert device.run_on_device("reboot").returncode == 0
+        again = update(binary, device, workdir, SETTINGS)
     assert (again.rc, again.lines, again.stderr) == (0, LINES, ""), again
     assert device.device_path(packages.MARKER).read_text() == "installed\n"
     assert device.shim_log()[-1] == "reboot", device.shim_log()

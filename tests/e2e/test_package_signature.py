@@ -86,16 +86,22 @@ def test_damaged_package_is_refused(binary, device_factory, workdir, shelf):
     assert "gpg: no valid OpenPGP data found." in run.diagnostic["text"], run
 
 
-def test_readme_and_manual_page_show_the_program_s_unpack_command():
-    # Both show the program's command for a key file of one key FPR (no lab
-    # key may reach a release's documents), broken at its steps, a backslash
-    # joining each line to the next; the manual page in groff's escapes.
+def test_readme_and_manual_page_show_the_program_s_unpack_and_install_commands():
+    # Both show the program's unpack command for a key file of one key FPR
+    # (no lab key may reach a release's documents) and the default time-outs,
+    # broken at its steps, a backslash joining each line to the next; the
+    # manual page in groff's escapes. The install command stands on a line
+    # of its own.
     program = device_contract.unpack_command(trust=("FPR:FPR",))
     readme = (REPO / "README.md").read_text()
-    shown = re.search(r"```sh\n(date --set=2023-12-05 && \\\n.*?)\n```", readme, re.S)
+    shown = re.search(r"```sh\n(k=; if .*?)\n```", readme, re.S)
     assert shown and shown[1].replace("\\\n", "") == program, "README.md shows another unpack command"
     manual = (REPO / "packaging" / "kr250-update.1.in").read_text()
-    shown = re.search(r"\.EX\n(date \\-\\-set=2023\\-12\\-05 .*?)\n\.EE", manual, re.S)
+    shown = re.search(r"\.EX\n(k=; if .*?)\n\.EE", manual, re.S)
     assert shown, "the manual page shows no unpack command"
     unescaped = shown[1].replace(r"\-", "-").replace(r"\(aq", "'").replace(r"\e", "\\").replace(r"\&", "")
     assert unescaped.replace("\\\n", "") == program, "the manual page shows another unpack command"
+    install = device_contract.INSTALL_COMMAND
+    assert f"\n  {install}\n" in readme, "README.md shows another install command"
+    escaped = install.replace("\\", r"\e").replace("-", r"\-").replace("'", r"\(aq")
+    assert f"\n{escaped}\n" in manual, "the manual page shows another install command"

@@ -12,6 +12,7 @@ import functools
 import json
 import os
 import pathlib
+import re
 import subprocess
 
 USERNAME = "root"
@@ -39,23 +40,29 @@ def _tool():
 
 
 @functools.lru_cache(maxsize=None)
-def program_commands(allow_unsigned=False, trust=()):
+def program_commands(allow_unsigned=False, trust=(), time_outs=None):
     """The program's three command lines and its signing keys: {"unpack",
-    "install", "reboot", "signing_keys": [{"primary", "signer", "expires"}]}.
-    With allow_unsigned, the unpack command of allow_unsigned_package = 1;
-    `trust` ("SIGNER:PRIMARY", ...) replaces the build's keys in it."""
+    "install", "reboot", "signing_keys": [{"primary", "signer", "expires"}],
+    and of the device's guard: "guard_path", "guard_hold" (seconds),
+    "device_busy_exit_status", "unpack_around_hold" (the unpack command's
+    text before and after its hold)}. With allow_unsigned, the unpack command
+    of allow_unsigned_package = 1; `trust` ("SIGNER:PRIMARY", ...) replaces
+    the build's keys in it; `time_outs` ((install, response) in seconds) are
+    the run's, which set the guard's hold (default: the settings' defaults)."""
     tool = _tool()
     if not os.access(tool, os.X_OK):
         raise RuntimeError(f"{tool} is missing: build the program (scripts/build.sh), or set KR250_DEVICE_COMMANDS")
     argv = [str(tool), *(["--allow-unsigned"] if allow_unsigned else [])]
     for pair in trust:
         argv += ["--trust", pair]
+    if time_outs:
+        argv += ["--install-timeout", str(time_outs[0]), "--response-timeout", str(time_outs[1])]
     done = subprocess.run(argv, capture_output=True, text=True, check=True)
     return json.loads(done.stdout)
 
 
-def unpack_command(allow_unsigned=False, trust=()):
-    return program_commands(allow_unsigned, tuple(trust))["unpack"]
+def unpack_command(allow_unsigned=False, trust=(), time_outs=None):
+    return program_commands(allow_unsigned, tuple(trust), time_outs)["unpack"]
 
 
 _commands = program_commands()
@@ -65,8 +72,16 @@ INSTALL_COMMAND = _commands["install"]
 REBOOT_COMMAND = _commands["reboot"]
 DEVICE_COMMANDS = (UNPACK_COMMAND, INSTALL_COMMAND, REBOOT_COMMAND)
 COMMANDS = {"unpack": UNPACK_COMMAND, "install": INSTALL_COMMAND, "reboot": REBOOT_COMMAND}
-# The unpack command's first step, setting the clock, as the device's date shim logs it.
-CLOCK_SET = UNPACK_COMMAND.split(" && ", 1)[0]
+# The unpack command's step setting the clock, as the device's date shim logs it.
+CLOCK_SET = re.search(r"date --set=\S+", UNPACK_COMMAND).group(0)
+# The unpack command's text before and after its guard's hold, which the
+# run's time-outs set.
+UNPACK_AROUND_HOLD = tuple(_commands["unpack_around_hold"])
+# The device's guard against two runs at once, which the unpack command takes
+# and a failed install or the reboot frees; the unpack command's exit status
+# when another run's guard holds the device.
+GUARD_PATH = _commands["guard_path"]
+DEVICE_BUSY_EXIT_STATUS = _commands["device_busy_exit_status"]
 # The primary keys' fingerprints the program trusts, in the key file's order.
 SIGNING_KEYS = tuple(dict.fromkeys(k["primary"] for k in _commands["signing_keys"]))
 

@@ -15,8 +15,10 @@ namespace disappears with the last of them. Nothing of the device is visible
 outside except its work directory and its network namespace.
 
 The shims never touch the machine: `date --set=D` records D as the device's
-clock, `reboot` records the call and then drops or freezes the connection as
-configured, and gpg judges keys and signatures as of the device's clock.
+clock, `reboot` records the call, removes the device's guard against a second
+run (as a real reboot's empty /tmp would) and then drops or freezes the
+connection as configured, and gpg judges keys and signatures as of the
+device's clock.
 CAP_SYS_TIME and CAP_SYS_BOOT are dropped from the device's SSH server, so a
 command that slips past the shims can neither set the clock nor reboot.
 
@@ -51,7 +53,7 @@ import time
 
 from tests.lab import cpu_group, netns, servers
 from tests.lab.device_contract import (  # noqa: F401
-    DEVICE_COMMANDS, INSTALL_COMMAND, KEY_FILE_NAME, PACKAGE_NAME, PORT, REBOOT_COMMAND,
+    DEVICE_COMMANDS, GUARD_PATH, INSTALL_COMMAND, KEY_FILE_NAME, PACKAGE_NAME, PORT, REBOOT_COMMAND,
     UNPACK_COMMAND, USERNAME)
 
 LAB = pathlib.Path(__file__).resolve().parent
@@ -237,6 +239,9 @@ connection() {
     done
 }
 pids=$(connection | tr '\\n' ' ')
+# A device that reboots comes up with an empty /tmp, and the guard against a
+# second run goes with it (the lab's /tmp stays, for the tests to read).
+[ "$mode" = missing ] || rm -f @GUARD@
 case "$mode" in
     record) ;;
     # a firmware whose reboot cannot be found on root's PATH
@@ -471,6 +476,10 @@ class DeviceHost:
         for d in ("state", "etc/ssh", "etc/dropbear", "usr/bin", "usr/sbin", *_SCRATCH):
             (w / d).mkdir(parents=True, exist_ok=True)
         (w / "tmp").chmod(0o1777)
+        # A device comes up without the guard a run took before it went down:
+        # a real one's /tmp is emptied and its boot id is new (the lab's /tmp
+        # stays, and its boot id is the machine's).
+        (w / GUARD_PATH.lstrip("/")).unlink(missing_ok=True)
         (w / "root").chmod(0o700)
         (w / "etc").chmod(0o755)
         (w / "etc/ssh").chmod(0o755)
@@ -492,7 +501,7 @@ class DeviceHost:
                 shims[f"{d.lstrip('/')}/{name}"] = _REBOOT_SHIM
         for rel, text in shims.items():
             p = w / rel
-            p.write_text(_fill(text, INNER=_INNER, REAL=_REAL_USR, MODE=shlex.quote(self.reboot),
+            p.write_text(_fill(text, INNER=_INNER, REAL=_REAL_USR, MODE=shlex.quote(self.reboot), GUARD=GUARD_PATH,
                                DECRYPT_SECONDS=f"{self.decrypt_seconds:g}"))
             p.chmod(0o755)
         shutil.copyfile(KEYS / "device.sec.asc", w / "device.sec.asc")

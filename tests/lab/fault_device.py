@@ -4,7 +4,8 @@ A real OpenSSH server cannot be told to drop the line in the middle of an
 upload or to hang after "reboot"; this one can. It runs as its own process
 (fault_server.py, asyncssh) inside a private network namespace, listens on
 DEVICE_ADDRESS port 22, accepts password login as "root", plays an SCP sink
-("scp -t <path>") and knows the three update commands by their exact text.
+("scp -t <path>") and knows the three update commands by their exact text (the
+unpack command whatever hold the run's time-outs give its guard).
 Every protocol event of every connection is recorded.
 
     with FaultDevice(tmp_path, drop_on_exec=("reboot", "after_reply")) as dev:
@@ -168,7 +169,8 @@ import urllib.parse
 
 from tests.lab import netns
 from tests.lab.device_contract import (  # noqa: F401
-    COMMANDS, INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH, REBOOT_COMMAND, UNPACK_COMMAND, good_unpack_output)
+    COMMANDS, INSTALL_COMMAND, KEY_PATH, PACKAGE_PATH, REBOOT_COMMAND, UNPACK_AROUND_HOLD, UNPACK_COMMAND,
+    good_unpack_output)
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fault_server.py")
 PYTHON = "/usr/bin/python3"
@@ -245,7 +247,7 @@ class FaultDevice:
         config = {
             "address": self.address, "port": self.port,
             "password": self.password, "host_key": self.host_key_path,
-            "files_dir": self.files_dir, "commands": COMMANDS,
+            "files_dir": self.files_dir, "commands": COMMANDS, "unpack_around_hold": UNPACK_AROUND_HOLD,
             "default_stdout": {"unpack": _b64(good_unpack_output())},
             "faults": self._fault_config,
         }

@@ -59,6 +59,9 @@ class Device:
         self.rec = recorder
         self.password = config["password"]
         self.commands = config["commands"]          # name -> exact text
+        # The unpack command's text around its guard's hold, which the run's
+        # time-outs set.
+        self.unpack_around_hold = config["unpack_around_hold"]
         self.files_dir = config["files_dir"]
         self._conn_count = 0
 
@@ -70,6 +73,10 @@ class Device:
         for name, text in self.commands.items():
             if command == text:
                 return name
+        before, after = self.unpack_around_hold
+        hold = command[len(before):len(command) - len(after)]
+        if command.startswith(before) and command.endswith(after) and hold.isdigit():
+            return "unpack"
         if scp_target(command) is not None:
             return "scp"
         return None
