@@ -13,7 +13,8 @@
 # libssh2 is built from Debian 13's libssh2 1.11.1 source package with our
 # patch series scripts/libssh2-patches applied over it and the OpenSSL crypto
 # back end, as scripts/libssh2.sh builds it for Linux, and OpenSSL's
-# libcrypto from Debian 13's openssl 3.5 source package, both as static
+# libcrypto from Debian 13's openssl 3.5 source package with our series
+# windows/openssl-patches applied over it, both as static
 # libraries and without zlib (the program never turns compression on). The
 # sources come through
 # scripts/debian-source.sh, with a private apt configuration under
@@ -54,12 +55,17 @@ declare -A series=([openssl]=3.5. [libssh2]=1.11.1)
 # hashes and key types that SSH does not use. libssh2's own list of
 # algorithms depends only on what is kept: AES, 3DES, Blowfish, CAST, RC4,
 # ChaCha20, SHA-1/2, MD5, RIPEMD-160, RSA, DSA, DH, the NIST curves and
-# X25519/Ed25519.
+# X25519/Ed25519. OPENSSL_SYS_WIN_CORE (as for OpenSSL's own OneCore
+# targets; only crypto/cryptlib.c reads it) keeps user32 out: without it an
+# internal error that finds no standard error would be shown in a message
+# box, and that import alone costs every run about 4 MiB under wine (user32,
+# win32u and FreeType); the error still goes to standard error.
 openssl_options=(no-shared no-module no-dso no-engine no-autoload-config no-apps no-tests no-docs
                  no-legacy no-ssl no-tls no-dtls no-quic no-psk no-srtp no-srp no-http no-cms no-cmp no-ts
                  no-ocsp no-ct no-rfc3779 no-comp no-async no-ui-console no-aria no-camellia no-idea no-seed
                  no-sm2 no-sm3 no-sm4 no-whirlpool no-mdc2 no-md4 no-rc2 no-blake2 no-scrypt no-siphash
-                 no-siv no-ocb no-gost no-ec2m no-ml-dsa no-ml-kem no-slh-dsa no-winstore)
+                 no-siv no-ocb no-gost no-ec2m no-ml-dsa no-ml-kem no-slh-dsa no-winstore
+                 -DOPENSSL_SYS_WIN_CORE)
 
 say() { printf 'windows/build.sh: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
@@ -114,17 +120,19 @@ build_libcrypto() {
   cp "$source"/include/openssl/*.h "$dir"/include/openssl/*.h "$prefix/include/openssl/"
   cp "$dir/libcrypto.a" "$prefix/lib/"
   # The system libraries a static libcrypto needs on Windows (OpenSSL's own
-  # list for mingw64).
+  # list for mingw64, and bcrypt, which our patch seeds from).
   printf '%s\n' "prefix=$prefix" 'includedir=${prefix}/include' 'libdir=${prefix}/lib' '' \
     'Name: OpenSSL-libcrypto' 'Description: OpenSSL cryptography library (static, built by windows/build.sh)' \
-    "Version: ${versions[openssl]%%-*}" 'Libs: -L${libdir} -lcrypto' 'Libs.private: -lws2_32 -lgdi32 -lcrypt32' \
-    'Cflags: -I${includedir}' > "$prefix/lib/pkgconfig/libcrypto.pc"
+    "Version: ${versions[openssl]%%-*}" 'Libs: -L${libdir} -lcrypto' \
+    'Libs.private: -lws2_32 -lgdi32 -lcrypt32 -lbcrypt' 'Cflags: -I${includedir}' > "$prefix/lib/pkgconfig/libcrypto.pc"
 }
 
 build_deps() {
   # debian-source.sh unpacked a fresh tree, so the series applies to a clean copy.
   "$repo/scripts/apply-series.sh" "$repo/scripts/libssh2-patches" "$deps/src/libssh2" \
     || die "our libssh2 patches do not apply to libssh2 ${versions[libssh2]}"
+  "$repo/scripts/apply-series.sh" "$here/openssl-patches" "$deps/src/openssl" \
+    || die "our OpenSSL patches do not apply to openssl ${versions[openssl]}"
 
   rm -rf "$prefix" "$deps/build"
   local common=(-G "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
@@ -148,7 +156,7 @@ build_deps() {
   }
 
   local started=$SECONDS
-  say "building OpenSSL ${versions[openssl]} (libcrypto)"
+  say "building OpenSSL ${versions[openssl]} (libcrypto) with windows/openssl-patches"
   build_libcrypto
   say "built OpenSSL in $((SECONDS - started)) s"
 
@@ -162,16 +170,16 @@ build_deps() {
   build_dependency googletest "$googletest" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=ON
 
   printf '%s\n' "$recipe" > "$prefix/kr250-deps.recipe"
-  printf 'openssl %s\nlibssh2 %s with scripts/libssh2-patches\ngoogletest %s\n' "${versions[openssl]}" "${versions[libssh2]}" \
-    "$googletest_version" > "$prefix/kr250-deps.versions"
+  printf 'openssl %s with windows/openssl-patches\nlibssh2 %s with scripts/libssh2-patches\ngoogletest %s\n' \
+    "${versions[openssl]}" "${versions[libssh2]}" "$googletest_version" > "$prefix/kr250-deps.versions"
 }
 
 # The libraries are rebuilt when the Debian version of openssl or libssh2,
-# this script, the toolchain file, the libssh2 patch series or the installed
+# this script, the toolchain file, either patch series or the installed
 # GoogleTest changes.
 fetch_sources
 recipe=$( (cat "${BASH_SOURCE[0]}" "$toolchain" "$repo/scripts/debian-source.sh" "$repo/scripts/apply-series.sh"
-           cd "$repo" && sha256sum scripts/libssh2-patches/*; echo "$googletest_version"
+           cd "$repo" && sha256sum scripts/libssh2-patches/* windows/openssl-patches/*; echo "$googletest_version"
            for package in "${packages[@]}"; do echo "$package ${versions[$package]}"; done) \
          | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$prefix/kr250-deps.recipe" 2>/dev/null)" != "$recipe" ]; then
