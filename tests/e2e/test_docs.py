@@ -1,7 +1,8 @@
 """The documents an operator reads against the program: every version number
 that names the program is the program's own (CMakeLists.txt's project
-version), every setting the program knows is in each settings table, and
-every bench file they cite is in the tree or in its history."""
+version), every setting the program knows is in each settings table, every
+bench file they cite is in the tree or in its history, and every example
+diagnostic names a check the source holds."""
 import re
 import subprocess
 
@@ -86,3 +87,20 @@ def test_every_cited_bench_file_is_in_the_tree_or_in_its_history(document):
         elif git("merge-base", "--is-ancestor", commit, "HEAD").returncode != 0:
             wrong.append(f"line {line}: {name} at {commit}: {commit} is not in HEAD's history")
     assert wrong == [], f"{document} cites bench files it cannot be read from: {wrong}"
+
+
+# A diagnostic's place in the source, as the examples show it: "} at src/run/update.cc:74:15".
+CHECK_POSITION = re.compile(r"\} at (src/[\w/]+\.cc):(\d+):(\d+)")
+
+
+@pytest.mark.parametrize("document", ["README.md", "windows/README.md", "packaging/kr250-update.1.in"])
+def test_every_example_diagnostic_names_a_real_check(document):
+    # The program names the failed check by the opening parenthesis of its
+    # check_step call, so an example's position must be one of those.
+    wrong = []
+    for path, line, column in CHECK_POSITION.findall((REPO / document).read_text()):
+        source = (REPO / path).read_text().splitlines()
+        text = source[int(line) - 1] if int(line) <= len(source) else ""
+        if not text[:int(column)].endswith("check_step("):
+            wrong.append(f"{path}:{line}:{column}: {text.strip()!r}")
+    assert wrong == [], f"{document}'s examples name no check_step call: {wrong}"
