@@ -65,7 +65,7 @@ RUN_TIMEOUT = 1200
 SAMPLE_INTERVAL = 0.2
 SIDES = ("ours", "theirs")
 DEVICE_FILES = ("/tmp/WebserverKR250.tar.gz.gpg", "/tmp/WebserverKR250.tar.gz", "/tmp/pk.txt",
-                "/home/WebserverKR250.tar.gz", "/home/webserver", "/root/.ansible")
+                "/home/WebserverKR250.tar.gz", "/home/webserver", f"{dh.DEVICE_HOME}/.ansible")
 SHIM_LOG = [device_contract.CLOCK_SET, "reboot"]
 
 

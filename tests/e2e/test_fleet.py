@@ -7,7 +7,6 @@ inventory are exactly what an operator runs: the playbook knows nothing of
 the lab. Every kr250-update it starts runs in one shared release directory.
 """
 import re
-import shutil
 
 import pytest
 
@@ -97,7 +96,7 @@ def test_failed_devices_are_reported_and_a_failing_batch_stops_the_run(fleet, re
     digests = {"kr250-b": fleet.devices["kr250-a"].host_key_sha256}
     passwords = {"kr250-f": "Wrong-pw-123"}
     failing_install.device_path(packages.MARKER).mkdir(parents=True)
-    shutil.rmtree(other_product.device_path("/root/.gnupg/private-keys-v1.d"))
+    other_product.forget_secret_keys()
 
     mixed = fleet.play(names, forks=7, batch_size=7, max_fail_percentage=50, digests=digests,
                        passwords=passwords, verbose=True)

@@ -58,6 +58,8 @@ from tests.lab.device_contract import (  # noqa: F401
 
 LAB = pathlib.Path(__file__).resolve().parent
 KEYS = LAB / "keys"
+# root's home on the device; its gpg home (.gnupg) holds the device's secret key.
+DEVICE_HOME = "/root"
 
 # Where the device sees its work directory and the machine's own /usr.
 _INNER = "/run/kr250/w"
@@ -700,6 +702,11 @@ class DeviceHost:
         return {"KR250_DEVICE_ADDRESS": self.address, "KR250_PASSWORD": self.password,
                 "KR250_HOST_KEY_SHA256": self.host_key_sha256}
 
+    def forget_secret_keys(self):
+        """Takes the device's secret keys out of root's gpg home, so that a
+        package encrypted for the device no longer decrypts there."""
+        shutil.rmtree(self.device_path(f"{DEVICE_HOME}/.gnupg/private-keys-v1.d"))
+
     def device_path(self, path):
         """Host path of a file of the device, e.g. "/tmp/pk.txt"."""
         p = pathlib.PurePosixPath(path)
@@ -750,7 +757,7 @@ class DeviceHost:
         """Runs a shell command inside the device as root."""
         if not self.running or not self._init_pid:
             raise DeviceError("the device is not running")
-        env = {"HOME": "/root", "PATH": _ROOT_PATH, "USER": "root", "LOGNAME": "root",
+        env = {"HOME": DEVICE_HOME, "PATH": _ROOT_PATH, "USER": "root", "LOGNAME": "root",
                "SHELL": "/bin/bash", "LANG": "C.UTF-8"}
         return subprocess.run(
             ["nsenter", "-t", str(self._init_pid), "-m", "-n", "-p", "-u", "--",
