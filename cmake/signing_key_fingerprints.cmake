@@ -22,6 +22,8 @@
 
 cmake_minimum_required(VERSION 3.25)
 
+include("${CMAKE_CURRENT_LIST_DIR}/take_line.cmake")
+
 if(NOT DEFINED SOURCE)
   set(SOURCE "${INPUT}")
 endif()
@@ -51,23 +53,15 @@ if(NOT status EQUAL 0)
   refuse("cannot be read by gpg (${errors})")
 endif()
 
-# The listing's lines are taken one at a time with string(FIND), and only the
-# pub, sub and fpr lines are split at their colons: a user ID may hold ";".
+# The listing's lines are taken one at a time, and only the pub, sub and fpr
+# lines are split at their colons: a user ID may hold ";".
 set(entries "")
 set(primary "")
 set(primary_expires 0)
 set(pending "")  # the key whose fpr line comes next: "pub" or "sub", with its fields
 set(rest "${listing}")
 while(NOT rest STREQUAL "")
-  string(FIND "${rest}" "\n" newline)
-  if(newline EQUAL -1)
-    set(line "${rest}")
-    set(rest "")
-  else()
-    string(SUBSTRING "${rest}" 0 ${newline} line)
-    math(EXPR next "${newline} + 1")
-    string(SUBSTRING "${rest}" ${next} -1 rest)
-  endif()
+  kr250_take_line(rest line)
   if(NOT line MATCHES "^(pub|sub|fpr):")
     continue()
   endif()

@@ -15,6 +15,8 @@
 
 cmake_minimum_required(VERSION 3.25)
 
+include("${CMAKE_CURRENT_LIST_DIR}/take_line.cmake")
+
 set(begin_line "-----BEGIN PGP PUBLIC KEY BLOCK-----")
 set(end_line "-----END PGP PUBLIC KEY BLOCK-----")
 
@@ -35,22 +37,13 @@ function(read_key_block path out_body out_checksum)
   file(READ "${path}" content)
   string(REPLACE "\r" "" content "${content}")
 
-  # The lines are taken one at a time with string(FIND): never as a CMake
-  # list, which would split a header at ";" and join lines between "[" and "]".
+  # The lines are taken one at a time: a header may hold ";", "[" or "]".
   set(state "before")
   set(body "")
   set(checksum "")
   set(rest "${content}")
   while(NOT rest STREQUAL "")
-    string(FIND "${rest}" "\n" newline)
-    if(newline EQUAL -1)
-      set(raw "${rest}")
-      set(rest "")
-    else()
-      string(SUBSTRING "${rest}" 0 ${newline} raw)
-      math(EXPR next "${newline} + 1")
-      string(SUBSTRING "${rest}" ${next} -1 rest)
-    endif()
+    kr250_take_line(rest raw)
     string(STRIP "${raw}" line)
     if(state STREQUAL "before")
       if(line STREQUAL begin_line)
