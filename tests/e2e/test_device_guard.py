@@ -136,20 +136,24 @@ def test_the_guard_found_on_the_device_decides_whether_the_run_goes_on(
     assert device.device_path(device_contract.PACKAGE_PATH).read_bytes() == package.read_bytes()
 
 
-def test_without_the_device_s_uptime_the_run_goes_on_without_a_guard(binary, device_factory, workdir, shelf):
-    device = device_factory()
+@servers_and_shells
+def test_without_the_device_s_uptime_the_run_goes_on_without_a_guard(binary, device_factory, workdir, shelf, shell):
+    device = device_factory(shell=shell)
     package = put_package(workdir, shelf.get("ok"))
     hidden = device.run_on_device("mount --bind /dev/null /proc/uptime")
     assert hidden.returncode == 0, hidden.stderr
     run = update(binary, device, workdir)
-    assert_complete_run(run, device, package, "no uptime")
-    assert not device.device_path(GUARD).exists(), "a guard was taken without the device's uptime"
+    assert_complete_run(run, device, package, f"{shell}: no uptime")
+    assert not device.device_path(GUARD).exists(), f"{shell}: a guard was taken without the device's uptime"
 
 
 @pytest.mark.parametrize("row,failing", [("failed install", {"script": "fail"}),
                                          ("refused package", {"form": "bad-signature"})])
-def test_a_failed_run_frees_the_device_for_the_next_at_once(binary, device_factory, workdir, shelf, row, failing):
-    device = device_factory()
+@servers_and_shells
+def test_a_failed_run_frees_the_device_for_the_next_at_once(binary, device_factory, workdir, shelf, shell, row,
+                                                            failing):
+    device = device_factory(shell=shell)
+    row = f"{shell}: {row}"
     put_package(workdir, shelf.get(**failing))
     failed = update(binary, device, workdir)
     assert failed.rc == 101 and "DeviceBusy" not in failed.stderr, (row, failed)
