@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!has_long_line(whole) && split.verified() != reference_verified(whole)) std::abort();
   // A verdict is given for every ending, and a refusal names a reason.
-  const auto verdict = kr250::unpack_verdict(split, {exit_status, std::nullopt}, "tail", allow_unsigned);
+  const auto verdict = kr250::unpack_verdict(split, {exit_status, std::nullopt}, "tail", allow_unsigned, "192.0.2.10");
   if (!verdict) {
     if (const auto* refused = verdict.error().get<kr250::PackageRefused>()) {
       if (refused->reason.empty() || refused->trusted != ours) std::abort();

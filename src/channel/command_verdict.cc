@@ -194,7 +194,12 @@ std::expected<void, DeviceBusy> guard_verdict(const ProcessEnd& end, std::string
 }
 
 std::expected<void, ErrorRecord> unpack_verdict(const GpgStatusReader& status, const ProcessEnd& end,
-                                                  std::string stderr_tail, bool allow_unsigned) {
+                                                  std::string stderr_tail, bool allow_unsigned,
+                                                  std::string_view device_address) {
+  // Another run's guard on the device refused this one before anything ran.
+  if (auto guard = guard_verdict(end, stderr_tail, device_address); !guard) {
+    return std::unexpected(ErrorRecord(std::move(guard.error())));
+  }
   const auto command_failed = [&]() -> std::expected<void, ErrorRecord> {
     auto verdict = command_verdict("unpack command", end, std::move(stderr_tail));
     if (verdict) return {};

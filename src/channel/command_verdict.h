@@ -110,8 +110,10 @@ class GpgStatusReader {
 // that does not count is PackageRefused, with the weightiest reason the lines
 // gave (and `unpacked` when the command ended with status 0 all the same);
 // a command that failed before gpg said anything (the clock, the import) is
-// CommandFailed.
+// CommandFailed. Before all that, another run's guard is guard_verdict's
+// DeviceBusy for `device_address`.
 [[nodiscard]] std::expected<void, ErrorRecord> unpack_verdict(const GpgStatusReader& status, const ProcessEnd& end,
-                                                                std::string stderr_tail, bool allow_unsigned);
+                                                                std::string stderr_tail, bool allow_unsigned,
+                                                                std::string_view device_address);
 
 }  // namespace kr250

@@ -198,7 +198,7 @@ TEST(UnpackVerdict, OnlyAGoodSignatureByATrustedKeyCounts) {
   };
   for (const Case& c : cases) {
     const GpgStatusReader reader = read(c.stdout_text);
-    const auto verdict = unpack_verdict(reader, c.end, "gpg: tail", c.allow_unsigned);
+    const auto verdict = unpack_verdict(reader, c.end, "gpg: tail", c.allow_unsigned, "192.0.2.10");
     if (c.refused == nullptr && c.failed == nullptr) {
       EXPECT_TRUE(verdict.has_value()) << c.name;
       continue;
@@ -255,8 +255,12 @@ TEST(GuardVerdict, OnlyTheGuardsStatusWithItsLineIsAnotherRunsHold) {
     EXPECT_EQ(verdict.error().address, "192.0.2.10") << c.name;
     EXPECT_EQ(verdict.error().lock, c.lock) << c.name;
   }
+  // The unpack's verdict tells the guard before anything gpg said.
+  const auto held = unpack_verdict(read(""), status(75), told, false, "192.0.2.10");
+  ASSERT_FALSE(held.has_value());
+  EXPECT_NE(std::get_if<DeviceBusy>(&held.error().record), nullptr);
   // Without the line, a status of 75 is the unpack command's failure as any other.
-  const auto verdict = unpack_verdict(read(""), status(75), "0-Install.sh: temporary failure", false);
+  const auto verdict = unpack_verdict(read(""), status(75), "0-Install.sh: temporary failure", false, "192.0.2.10");
   ASSERT_FALSE(verdict.has_value());
   const auto* failed = std::get_if<CommandFailed>(&verdict.error().record);
   ASSERT_NE(failed, nullptr);

@@ -63,11 +63,7 @@ void update(DeviceSettings& settings, std::span<const SigningKey> trusted, RunSt
         // find signed by a key this program trusts.
         .verdict = [&](const ProcessEnd& end,
                        std::string stderr_tail) -> std::expected<void, ErrorRecord> {
-          // Another run's guard on the device refused this one before anything ran.
-          if (auto guard = guard_verdict(end, stderr_tail, device_address); !guard) {
-            return std::unexpected(ErrorRecord(std::move(guard.error())));
-          }
-          return unpack_verdict(status, end, std::move(stderr_tail), settings.allow_unsigned_package);
+          return unpack_verdict(status, end, std::move(stderr_tail), settings.allow_unsigned_package, device_address);
         },
         .tick = telling(tick, DeviceWork::unpacking),
     };
