@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/setting_error_test.h"
 #include "settings/settings.h"
 
 namespace kr250 {
@@ -201,13 +202,8 @@ TEST(SettingError, DigestHintSaysHowToReadItOnTheDevice) {
 }
 
 TEST(SettingError, SeveralProblemsShareOneHint) {
-  std::optional<SettingError> found;
-  add_problem(found, "kr250-update.conf line 2", "`pasword` is no known setting; did you mean `password`?");
-  add_problem(found, "device_address", "is not set");
-  add_problem(found, "host_key_sha256", "is not set");
-  add_problem(found, "kr250-update.conf", "holds the password but is accessible by group (mode 0640)");
-  ASSERT_TRUE(found.has_value());
-  const std::string hint = hint_for(*found, DeviceState::untouched);
+  const SettingError found = several_setting_problems();
+  const std::string hint = hint_for(found, DeviceState::untouched);
   for (const char* part : {"give device_address and host_key_sha256 either as the environment variables "
                            "KR250_DEVICE_ADDRESS and KR250_HOST_KEY_SHA256 or as lines `key = ...` in kr250-update.conf",
                            "ssh-keygen -lf /etc/ssh/ssh_host_ecdsa_key.pub", "fix kr250-update.conf: each line is",
